@@ -1,0 +1,284 @@
+// POSIX termios driver for CommDriver.
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <map>
+
+#include "platform/comm.h"
+#include "platform/device_map.h"
+
+namespace corvant {
+namespace {
+
+struct Port {
+  int fd = -1;
+  bool counters = false;  // driver keeps line-error counters (TIOCGICOUNT)
+  serial_icounter_struct base{};
+};
+
+std::int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool SpeedFor(std::uint32_t baud, speed_t* out) {
+  static const std::pair<std::uint32_t, speed_t> kRates[] = {
+      {1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},
+      {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400}};
+  for (const auto& [rate, code] : kRates)
+    if (rate == baud) {
+      *out = code;
+      return true;
+    }
+  return false;
+}
+
+std::uint32_t BaudOf(speed_t s) {
+  switch (s) {
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    default: return 0;
+  }
+}
+
+OpenFailure FailureFor(int err) {
+  switch (err) {
+    case ENOENT: case ENODEV: case ENXIO: return OpenFailure::Missing;
+    case EBUSY: case EWOULDBLOCK: return OpenFailure::Busy;
+    case EACCES: case EPERM: case EROFS: return OpenFailure::AccessDenied;
+    default: return OpenFailure::Other;
+  }
+}
+
+class PosixCommDriver final : public CommDriver {
+ public:
+  CommHandle Open(const std::string& name) override {
+    failure_ = {};
+    std::string com = name;
+    if (com.rfind("\\\\.\\", 0) == 0) com.erase(0, 4);
+    const auto device = DeviceForName(ReadDeviceMap(), com);
+    if (!ComNumber(com) || !device) {
+      failure_.kind = OpenFailure::NoSuchPort;
+      return kInvalidCommHandle;
+    }
+    failure_.device = *device;
+    const int fd = ::open(device->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Fail(errno);
+    // flock closes the race between two openers and holds for root too;
+    // TIOCEXCL keeps out openers that don't lock.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return Fail(err);
+    }
+    ioctl(fd, TIOCEXCL);
+    Port port;
+    port.fd = fd;
+    port.counters = ioctl(fd, TIOCGICOUNT, &port.base) == 0;
+    const CommHandle h = next_++;
+    ports_[h] = port;
+    return h;
+  }
+
+  bool ReadSettings(CommHandle h, CommSettings* out) override {
+    Port* p = Find(h);
+    termios t{};
+    if (!p || tcgetattr(p->fd, &t) != 0) return false;
+    *out = {};
+    out->baudRate = BaudOf(cfgetospeed(&t));
+    switch (t.c_cflag & CSIZE) {
+      case CS5: out->byteSize = 5; break;
+      case CS6: out->byteSize = 6; break;
+      case CS7: out->byteSize = 7; break;
+      default: out->byteSize = 8; break;
+    }
+    out->parity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? kParityOdd : kParityEven)
+                                       : kParityNone;
+    out->stopBits = (t.c_cflag & CSTOPB) ? kTwoStopBits : kOneStopBit;
+    return true;
+  }
+
+  bool ApplySettings(CommHandle h, const CommSettings& s) override {
+    Port* p = Find(h);
+    speed_t speed{};
+    if (!p || !SpeedFor(s.baudRate, &speed)) return false;
+    tcflag_t size = 0;
+    switch (s.byteSize) {
+      case 5: size = CS5; break;
+      case 6: size = CS6; break;
+      case 7: size = CS7; break;
+      case 8: size = CS8; break;
+      default: return false;
+    }
+    if (s.parity > kParityEven || (s.stopBits != kOneStopBit && s.stopBits != kTwoStopBits))
+      return false;
+    termios t{};
+    if (tcgetattr(p->fd, &t) != 0) return false;
+    cfmakeraw(&t);  // every byte passed unchanged
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+    t.c_cflag |= size | CLOCAL | CREAD;
+    if (s.parity != kParityNone) t.c_cflag |= PARENB | (s.parity == kParityOdd ? PARODD : 0);
+    if (s.stopBits == kTwoStopBits) t.c_cflag |= CSTOPB;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) return false;
+    if (tcsetattr(p->fd, TCSANOW, &t) != 0) return false;
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ioctl(p->fd, TIOCMBIC, &lines);  // not every device has modem lines
+    return true;
+  }
+
+  bool SetQueueSizes(CommHandle h, std::uint32_t, std::uint32_t) override {
+    return Find(h) != nullptr;  // a recommendation the tty layer has no use for
+  }
+
+  bool Purge(CommHandle h) override {
+    Port* p = Find(h);
+    return p && tcflush(p->fd, TCIOFLUSH) == 0;
+  }
+
+  bool QueryStatus(CommHandle h, std::uint32_t* errors, std::uint32_t* queued) override {
+    Port* p = Find(h);
+    if (!p) return false;
+    pollfd pfd{p->fd, POLLIN, 0};
+    if (poll(&pfd, 1, 0) < 0 && errno != EINTR) return false;
+    if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;  // hung up or gone
+    int count = 0;
+    if (ioctl(p->fd, TIOCINQ, &count) != 0) return false;
+    std::uint32_t flags = 0;
+    if (p->counters) {
+      serial_icounter_struct now{};
+      if (ioctl(p->fd, TIOCGICOUNT, &now) == 0) {
+        if (now.frame != p->base.frame) flags |= kCommErrFrame;
+        if (now.parity != p->base.parity) flags |= kCommErrParity;
+        if (now.overrun != p->base.overrun || now.buf_overrun != p->base.buf_overrun)
+          flags |= kCommErrOverrun;
+        if (now.brk != p->base.brk) flags |= kCommErrBreak;
+        p->base = now;
+      }
+    }
+    *errors = flags;
+    *queued = static_cast<std::uint32_t>(count < 0 ? 0 : count);
+    return true;
+  }
+
+  bool Read(CommHandle h, std::uint8_t* buf, std::uint32_t count, std::uint32_t* got) override {
+    Port* p = Find(h);
+    *got = 0;
+    if (!p) return false;
+    const ssize_t n = ::read(p->fd, buf, count);
+    if (n < 0) return errno == EAGAIN || errno == EINTR;
+    *got = static_cast<std::uint32_t>(n);
+    return true;
+  }
+
+  bool Write(CommHandle h, const std::uint8_t* buf, std::uint32_t count,
+             std::uint32_t* written) override {
+    Port* p = Find(h);
+    *written = 0;
+    if (!p) return false;
+    const std::int64_t deadline = NowMs() + 1000;  // a full output queue may drain slowly
+    while (*written < count) {
+      const ssize_t n = ::write(p->fd, buf + *written, count - *written);
+      if (n > 0) {
+        *written += static_cast<std::uint32_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      const std::int64_t left = deadline - NowMs();
+      if (left <= 0) return false;
+      pollfd pfd{p->fd, POLLOUT, 0};
+      if (poll(&pfd, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+      if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+    }
+    return true;
+  }
+
+  bool Close(CommHandle h) override {
+    const auto it = ports_.find(h);
+    if (it == ports_.end()) return false;
+    // Exclusive mode is a flag of the tty, not of our descriptor: clear it, or
+    // the next opener is refused while anyone else still holds the line.
+    ioctl(it->second.fd, TIOCNXCL);
+    const int fd = it->second.fd;
+    ports_.erase(it);
+    return ::close(fd) == 0 || errno == EINTR;
+  }
+
+  void WaitReadable(CommHandle h, std::uint32_t ms) override {
+    Port* p = Find(h);
+    if (!p) return;
+    const std::int64_t deadline = NowMs() + ms;
+    for (;;) {
+      const std::int64_t left = deadline - NowMs();
+      if (left <= 0) return;
+      pollfd pfd{p->fd, POLLIN, 0};
+      const int r = poll(&pfd, 1, static_cast<int>(left));
+      if (r < 0 && errno == EINTR) continue;
+      return;
+    }
+  }
+
+  CommFailure LastOpenFailure() const override { return failure_; }
+
+ private:
+  Port* Find(CommHandle h) {
+    const auto it = ports_.find(h);
+    return it == ports_.end() ? nullptr : &it->second;
+  }
+  CommHandle Fail(int err) {
+    failure_.kind = FailureFor(err);
+    failure_.osError = err;
+    return kInvalidCommHandle;
+  }
+
+  std::map<CommHandle, Port> ports_;
+  CommHandle next_ = 1;
+  CommFailure failure_;
+};
+
+CommDriver*& Override() {
+  static CommDriver* driver = nullptr;
+  return driver;
+}
+
+}  // namespace
+
+CommDriver& ActiveCommDriver() {
+  static PosixCommDriver posix;
+  return Override() ? *Override() : posix;
+}
+
+void SetCommDriver(CommDriver* driver) { Override() = driver; }
+
+const char* OpenFailureText(OpenFailure kind) {
+  switch (kind) {
+    case OpenFailure::None: return "no error";
+    case OpenFailure::NoSuchPort: return "no such port in the serial device map";
+    case OpenFailure::Missing: return "device missing";
+    case OpenFailure::Busy: return "busy: another program holds the port";
+    case OpenFailure::AccessDenied:
+      return "permission denied (on Linux the user needs the dialout group)";
+    case OpenFailure::NotSerial: return "not a serial device";
+    case OpenFailure::Other: return "cannot open";
+  }
+  return "cannot open";
+}
+
+}  // namespace corvant

@@ -1,0 +1,140 @@
+#include "platform/device_map.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace corvant {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r");
+  return s.substr(first, last - first + 1);
+}
+
+bool ReadLink(const std::string& path, std::string* out) {
+  char buf[4096];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+  if (n < 0) return false;
+  out->assign(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+// A legacy 8250 port with no UART behind it answers TIOCGSERIAL with type 0.
+bool IsPlaceholder8250(const std::string& tty) {
+  const int fd = open(("/dev/" + tty).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;  // can't tell; keep it listed
+  serial_struct info{};
+  const bool unknown = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
+  close(fd);
+  return unknown;
+}
+
+// Serial ttys in sysfs: those with a driver, not virtual, not placeholders.
+std::vector<std::string> SysfsSerialTtys() {
+  std::vector<std::string> names;
+  DIR* dir = opendir("/sys/class/tty");
+  if (!dir) return names;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string base = "/sys/class/tty/" + name;
+    std::string target;
+    if (ReadLink(base, &target) && target.find("/virtual/") != std::string::npos) continue;
+    std::string driver;
+    if (!ReadLink(base + "/device/driver", &driver)) continue;
+    if (driver.find("serial8250") != std::string::npos && IsPlaceholder8250(name)) continue;
+    names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+int FamilyRank(const std::string& name) {
+  if (name.rfind("ttyS", 0) == 0) return 0;
+  if (name.rfind("ttyUSB", 0) == 0) return 1;
+  if (name.rfind("ttyACM", 0) == 0) return 2;
+  return 3;
+}
+
+// Splits "ttyUSB12" into ("ttyUSB", 12); no trailing digits gives -1.
+std::pair<std::string, long> SplitNumber(const std::string& name) {
+  std::size_t i = name.size();
+  while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') --i;
+  if (i == name.size()) return {name, -1};
+  return {name.substr(0, i), std::strtol(name.c_str() + i, nullptr, 10)};
+}
+
+}  // namespace
+
+std::vector<DeviceMapEntry> ParseDeviceMap(std::string_view text) {
+  std::vector<DeviceMapEntry> map;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const auto end = std::min(text.find('\n', pos), text.size());
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    line = Trim(line);
+    if (line.empty()) continue;
+    const auto gap = line.find_first_of(" \t");
+    if (gap == std::string_view::npos) continue;
+    DeviceMapEntry entry{std::string(line.substr(0, gap)), std::string(Trim(line.substr(gap)))};
+    if (!entry.device.empty()) map.push_back(std::move(entry));
+  }
+  return map;
+}
+
+std::vector<DeviceMapEntry> NumberSysfsPorts(std::vector<std::string> ttyNames) {
+  std::sort(ttyNames.begin(), ttyNames.end(), [](const std::string& a, const std::string& b) {
+    const int ra = FamilyRank(a), rb = FamilyRank(b);
+    if (ra != rb) return ra < rb;
+    const auto sa = SplitNumber(a), sb = SplitNumber(b);
+    if (sa.first != sb.first) return sa.first < sb.first;
+    return sa.second < sb.second;
+  });
+  std::vector<DeviceMapEntry> map;
+  int n = 1;
+  for (const auto& tty : ttyNames) map.push_back({"COM" + std::to_string(n++), "/dev/" + tty});
+  return map;
+}
+
+std::vector<DeviceMapEntry> ReadDeviceMap() {
+  if (const char* file = std::getenv(kSerialMapVariable); file && *file) {
+    std::ifstream in(file);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseDeviceMap(text.str());
+  }
+  return NumberSysfsPorts(SysfsSerialTtys());
+}
+
+std::optional<std::string> DeviceForName(const std::vector<DeviceMapEntry>& map,
+                                         std::string_view name) {
+  for (const auto& e : map)
+    if (e.name == name) return e.device;
+  return std::nullopt;
+}
+
+std::optional<int> ComNumber(std::string_view name) {
+  if (name.size() < 4 || name.size() > 6 || name.substr(0, 3) != "COM") return std::nullopt;
+  if (name[3] == '0') return std::nullopt;
+  int n = 0;
+  for (char c : name.substr(3)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace corvant

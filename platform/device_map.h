@@ -1,0 +1,40 @@
+// The machine's serial device map: port names ("COM3") in enumeration order,
+// each with the device path that opening it reaches. Stands where a registry
+// of serial ports would be.
+//
+// Source: the file named by CORVANT_SERIAL_MAP (lines "NAME DEVICE", blank
+// lines and '#' comments ignored), else the real serial devices in sysfs,
+// numbered COM1 upward: ttyS*, then ttyUSB*, ttyACM*, then the rest.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvant {
+
+struct DeviceMapEntry {
+  std::string name;    // the port name, e.g. "COM3"
+  std::string device;  // e.g. "/dev/ttyUSB0"
+};
+
+inline constexpr const char* kSerialMapVariable = "CORVANT_SERIAL_MAP";
+
+// Parses map-file text. Malformed lines (one word only) are skipped.
+std::vector<DeviceMapEntry> ParseDeviceMap(std::string_view text);
+
+// Orders sysfs tty names and numbers them COM1 upward.
+std::vector<DeviceMapEntry> NumberSysfsPorts(std::vector<std::string> ttyNames);
+
+// The current map, from the map file or sysfs.
+std::vector<DeviceMapEntry> ReadDeviceMap();
+
+// The device a port name reaches; the first entry of that name wins.
+std::optional<std::string> DeviceForName(const std::vector<DeviceMapEntry>& map,
+                                         std::string_view name);
+
+// "COM7" -> 7; anything else (including "COM07", "COM0", "com7") -> nullopt.
+std::optional<int> ComNumber(std::string_view name);
+
+}  // namespace corvant

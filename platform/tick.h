@@ -1,0 +1,16 @@
+// Millisecond tick: unsigned 32-bit, monotonic, wrapping. Elapsed time is
+// always computed as an unsigned difference so the wrap does no harm.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace corvant {
+
+std::uint32_t TickCount();
+
+// Replaces the tick source (an empty function restores the monotonic clock).
+// Used where the point is the arithmetic, such as a wrapping counter.
+void SetTickSource(std::function<std::uint32_t()> source);
+
+}  // namespace corvant
