@@ -19,4 +19,16 @@ void SelectGlobalIndex(int index) {
   GlobalId = static_cast<std::uint8_t>(index + 1);
 }
 
+void SelectLocalIndex(int index) {
+  if (index >= 0) LocalId = static_cast<std::uint8_t>(index + 1);
+}
+
+void SelectDeIndex(int index) {
+  if (index >= 0) DeLevel = static_cast<std::uint8_t>(index);
+}
+
+void SelectEqIndex(int index) {
+  if (index >= 0) EqLevel = static_cast<std::uint8_t>(index);
+}
+
 }  // namespace corvant

@@ -17,4 +17,10 @@ void ResetSelection();
 // text that matches no item (index -1) keeps the last value.
 void SelectGlobalIndex(int index);
 
+// The same for the Local ID, de-emphasis and equalization lists: an index
+// of -1 (typed text matching no item) keeps the last value, never 0 or 255.
+void SelectLocalIndex(int index);
+void SelectDeIndex(int index);
+void SelectEqIndex(int index);
+
 }  // namespace corvant

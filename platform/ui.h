@@ -41,6 +41,15 @@ class MessageBoxes {
 
 const char* BoxCaption(BoxKind kind);
 
+// A drop-down list as the core drives it: choosing an item from code raises
+// no change notification.
+class ListControl {
+ public:
+  virtual ~ListControl() = default;
+  virtual void SelectItem(int index) = 0;
+  virtual void SetEnabled(bool enabled) = 0;
+};
+
 // Runs pending window events once, waiting at most `maxWaitMs` for one.
 // Returns false when the program has been asked to quit.
 class EventPump {

@@ -1,0 +1,116 @@
+#include "commands/operations.h"
+
+#include "input/selection.h"
+#include "link/link.h"
+#include "link/traffic_log.h"
+
+namespace corvant {
+
+const std::array<const char*, 8> kLocalIdItems = {"1 (QI)", "2 (QI)", "3 (QI)", "4 (QI)",
+                                                  "5 (IF)", "6 (IF)", "7 (IF)", "8 (IF)"};
+const std::array<const char*, 4> kDeEmphasisItems = {
+    "0 (1000mVp-p /  0 Db)", "1 ( 710mVp-p / -3 Db)", "2 ( 500mVp-p / -6 Db)",
+    "3 ( 355mVp-p / -9 Db)"};
+const std::array<const char*, 8> kEqualizationItems = {"0 ( 0 Db)", "1 (10 Db)", "2 (16 Db)",
+                                                       "3 (19 Db)", "4 (23 Db)", "5 (25 Db)",
+                                                       "6 (26 Db)", "7 (27 Db)"};
+
+namespace {
+CommandView g_view;
+
+void SetField(TextField* field, const std::string& text) {
+  if (field) field->SetText(text);
+}
+}  // namespace
+
+void AttachCommandView(const CommandView& view) { g_view = view; }
+const CommandView& CurrentCommandView() { return g_view; }
+
+std::string DeEmphasisText(std::uint8_t level) {
+  return level < kDeEmphasisItems.size() ? kDeEmphasisItems[level] : kUnknownLevel;
+}
+
+std::string EqualizationText(std::uint8_t level) {
+  return level < kEqualizationItems.size() ? kEqualizationItems[level] : kUnknownLevel;
+}
+
+std::string VersionFromReply(const std::uint8_t* rx) {
+  std::string version;
+  for (int p = 4; p <= 13; ++p)
+    if (rx[p] != 0) version += static_cast<char>(rx[p]);  // a zero byte adds nothing
+  return version;
+}
+
+NetworkOctets NetworkFromReply(const std::uint8_t* rx) {
+  NetworkOctets octets{};
+  for (std::size_t i = 0; i < octets.size(); ++i) octets[i] = rx[4 + i];
+  return octets;
+}
+
+std::array<std::uint8_t, 6> MacFromReply(const std::uint8_t* rx) {
+  std::array<std::uint8_t, 6> mac{};
+  for (std::size_t i = 0; i < mac.size(); ++i) mac[i] = rx[4 + i];
+  return mac;
+}
+
+AdjustLevels AdjustFromReply(const std::uint8_t* rx) { return {rx[2] == 3, rx[4], rx[5]}; }
+
+ResultCode QueryVersion() {
+  const ResultCode r = SendVersionRequest();
+  if (r != rcOk) return r;
+  AppendMemoLine(g_view.resultMemo, kModelLine);
+  AppendMemoLine(g_view.resultMemo, kVersionPrefix + VersionFromReply(RxBuffer));
+  return rcOk;
+}
+
+ResultCode TransferNetworkConfiguration(bool set) {
+  const ResultCode r = SendNetworkRequest(set);
+  AppendMemoLine(g_view.resultMemo, set ? kSetNetworkLine : kGetNetworkLine);
+  if (set || r != rcOk) return r;
+  const NetworkOctets octets = NetworkFromReply(RxBuffer);
+  for (std::size_t i = 0; i < octets.size(); ++i)
+    SetField(g_view.octets[i], std::to_string(octets[i]));
+  return rcOk;
+}
+
+ResultCode QueryMacAddress() {
+  const ResultCode r = SendMacRequest();
+  AppendMemoLine(g_view.resultMemo, kMacLine);
+  if (r != rcOk) return r;
+  const auto mac = MacFromReply(RxBuffer);
+  for (std::size_t i = 0; i < mac.size(); ++i) SetField(g_view.mac[i], std::to_string(mac[i]));
+  return rcOk;
+}
+
+namespace {
+// Both adjust replies carry the same payload: length 3, eq at 4, de at 5.
+ResultCode DecodeAdjustment(ResultCode r) {
+  if (r != rcOk) return r;
+  const AdjustLevels levels = AdjustFromReply(RxBuffer);
+  if (!levels.shapeOk) return rcReadError;
+  SetField(g_view.eqData, EqualizationText(levels.eq));
+  SetField(g_view.deData, DeEmphasisText(levels.de));
+  return rcOk;
+}
+}  // namespace
+
+ResultCode SetAdjustment() { return DecodeAdjustment(SendAdjustSetRequest()); }
+ResultCode GetAdjustment() { return DecodeAdjustment(SendAdjustGetRequest()); }
+
+bool IsQiBoard(std::uint8_t localId) { return localId <= 4; }
+
+void ApplyBoardKind(ListControl& deSelect, ListControl& eqSelect) {
+  if (IsQiBoard(LocalId)) {
+    eqSelect.SelectItem(0);
+    eqSelect.SetEnabled(false);
+    deSelect.SetEnabled(true);
+    EqLevel = 0;
+  } else {
+    deSelect.SelectItem(0);
+    deSelect.SetEnabled(false);
+    eqSelect.SetEnabled(true);
+    DeLevel = 0;
+  }
+}
+
+}  // namespace corvant

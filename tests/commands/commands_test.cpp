@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "commands/operations.h"
+#include "commands/sequence.h"
+#include "input/selection.h"
+#include "link/link.h"
+#include "platform/tick.h"
+#include "serial/util.h"
+#include "support/pty_port.h"
+
+namespace corvant {
+namespace {
+
+using test::Bytes;
+
+// A host that records what the operator would see, in order.
+struct RecordingHost : CommandHost, MessageBoxes, EventPump {
+  std::vector<std::string> events;
+  BoxAnswer answer = BoxAnswer::Yes;
+  bool quit = false;
+  int pumps = 0;
+  std::uint32_t* tick = nullptr;  // advanced 100 ms per pump when set
+
+  bool BeginCommand() override {
+    events.push_back("begin");
+    return OpenComPort8N1(1);
+  }
+  void EndCommand() override { events.push_back("end"); }
+  void ShowStatus(std::string_view text) override { events.push_back("status:" + std::string(text)); }
+  MessageBoxes& Boxes() override { return *this; }
+  EventPump& Pump() override { return *this; }
+  BoxAnswer Show(std::string_view text, BoxKind kind, BoxButtons buttons) override {
+    events.push_back(std::string(kind == BoxKind::Confirmation ? "confirm:" : "dialog:") +
+                     std::string(text) + (buttons == BoxButtons::YesNo ? " [Yes/No]" : " [Yes]"));
+    return answer;
+  }
+  bool ProcessEvents(int) override {
+    ++pumps;
+    if (tick) *tick += 100;
+    return !quit;
+  }
+};
+
+TEST(Outcome, EveryResultCodeMapsToItsTexts) {
+  const struct { Command cmd; ResultCode code; const char* status; const char* dialog; } cases[] = {
+      {Command::CheckVersion, rcOk, "Check the Version...", ""},
+      {Command::CheckVersion, rcTimeout, "Timed Out...", "Check the 'Cable connection'..."},
+      {Command::SetIp, rcNak, "Invalid Comand...", "Check the SET..."},
+      {Command::GetIp, rcNak, "Invalid Comand...", "Check the IP Board..."},
+      {Command::GetMac, rcNak, "Invalid Comand...", "Check the SET..."},
+      {Command::GetAdjust, rcChecksumError, "Check-Sum Error...", "Retry again..."},
+      {Command::SetAdjust, rcReadError, "Error...", "Unkonwn Error..."},
+      {Command::SetAdjust, rcOk, "Set De-Emphasis/Equaliztion Data...", ""},
+      {Command::GetAdjust, rcTimeout, "Timed Out...",
+       "Check the 'Cable connection'(or Power-On)..."},
+      {Command::PowerOn, rcTimeout, "Timed Out...",
+       "Check the 'Cable connection'(Power on if the state does not work)..."},
+      {Command::PowerOff, rcNak, "Invalid Comand...",
+       "Check the IP Board(Power off if the state does not work)..."},
+      {Command::FactoryMode, rcOk, "Factory mode...", ""},
+      {Command::DefaultIp, 0x99, "Error...", "Unkonwn Error..."},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = OutcomeFor(c.cmd, c.code);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.dialog, c.dialog);
+  }
+}
+
+TEST(Decoders, ReadRepliesByPosition) {
+  std::uint8_t rx[kRxBufferSize] = {};
+  const auto version = Bytes("02 30 0B 10 31 00 32 00 00 41 E9 0D 0A 7A");
+  std::memcpy(rx, version.data(), version.size());
+  EXPECT_EQ(VersionFromReply(rx), "12A\xE9\r\nz") << "zeros skipped, every other byte kept";
+
+  const auto mac = Bytes("02 33 07 10 00 1A 2B 3C 4D FF");
+  std::memcpy(rx, mac.data(), mac.size());
+  EXPECT_EQ(MacFromReply(rx), (std::array<std::uint8_t, 6>{0, 26, 43, 60, 77, 255}));
+
+  const struct { const char* reply; bool ok; std::uint8_t eq, de; } adjust[] = {
+      {"02 52 03 11 07 03", true, 7, 3}, {"02 52 04 11 07 03", false, 7, 3},
+      {"02 52 02 11 07 03", false, 7, 3}};
+  for (const auto& a : adjust) {
+    const auto b = Bytes(a.reply);
+    std::memcpy(rx, b.data(), b.size());
+    const AdjustLevels l = AdjustFromReply(rx);
+    EXPECT_EQ(l.shapeOk, a.ok) << a.reply;
+    EXPECT_EQ(l.eq, a.eq);
+    EXPECT_EQ(l.de, a.de);
+  }
+  EXPECT_EQ(EqualizationText(7), "7 (27 Db)");
+  EXPECT_EQ(EqualizationText(8), "Unknow");
+  EXPECT_EQ(DeEmphasisText(3), "3 ( 355mVp-p / -9 Db)");
+  EXPECT_EQ(DeEmphasisText(4), "Unknow");
+  EXPECT_EQ(DeEmphasisText(0), "0 (1000mVp-p /  0 Db)");
+}
+
+// A command against a scripted module on a real pseudo-terminal.
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSelection();
+    std::memset(RxBuffer, 0, sizeof RxBuffer);
+    PortHandle = kPortNeverOpened;
+    LinkIo io;
+    io.transmitLog = &tx;
+    io.receiveLog = &rx;
+    CommandView view;
+    view.resultMemo = &result;
+    for (std::size_t i = 0; i < 20; ++i) io.octets[i] = view.octets[i] = &octets[i];
+    for (std::size_t i = 0; i < 6; ++i) view.mac[i] = &mac[i];
+    view.deData = &de;
+    view.eqData = &eq;
+    AttachLinkIo(io);
+    AttachCommandView(view);
+  }
+  void TearDown() override {
+    if (peer.joinable()) peer.join();
+    CloseComPort();
+    AttachLinkIo({});
+    AttachCommandView({});
+  }
+  // The module answers the next request with `reply`.
+  void Answer(const std::string& reply) {
+    peer = std::thread([this, reply] {
+      request = pty.Receive();
+      pty.Send(Bytes(reply));
+    });
+  }
+  std::optional<ResultCode> Run(Command c) {
+    auto r = RunCommand(host, c);
+    if (peer.joinable()) peer.join();
+    return r;
+  }
+
+  test::PtyPort pty;
+  std::thread peer;
+  std::vector<std::uint8_t> request;
+  RecordingHost host;
+  PlainMemo tx, rx, result;
+  PlainTextField octets[20], mac[6], de{""}, eq{""};
+};
+
+TEST_F(CommandTest, VersionSucceedsWithModelAndVersionLines) {
+  Answer("02 30 0B 10 31 2E 30 35 41 42 43 44 45 46 5E 03");
+  EXPECT_EQ(Run(Command::CheckVersion), rcOk);
+  EXPECT_EQ(request, Bytes("02 30 01 10 BC 03"));
+  EXPECT_EQ(result.Text(), "* MODEL:   Maristel 55 inch\n* VERSION: 1.05ABCDEF\n");
+  EXPECT_EQ(host.events, (std::vector<std::string>{"begin", "status:Check the Version...", "end"}));
+}
+
+TEST_F(CommandTest, NetworkGetFillsFieldsAndAShortReplyReadsStaleBytes) {
+  Answer("02 31 15 10 C0 A8 00 0A FF FF FF 00 C0 A8 00 01 0A 00 00 01 0A 00 00 02 AA 03");
+  EXPECT_EQ(Run(Command::GetIp), rcOk);
+  std::string shown;
+  for (auto& f : octets) shown += f.Text() + " ";
+  EXPECT_EQ(shown, "192 168 0 10 255 255 255 0 192 168 0 1 10 0 0 1 10 0 0 2 ");
+  EXPECT_EQ(result.Text(), "* Get Network Configuration\n");
+
+  // A 7-byte reply: its check byte and ETX land in octets 1 and 2, the rest
+  // are the earlier reply's bytes.
+  Answer("02 31 02 10 07 5B 03");
+  EXPECT_EQ(Run(Command::GetIp), rcOk);
+  shown.clear();
+  for (auto& f : octets) shown += f.Text() + " ";
+  EXPECT_EQ(shown, "7 91 3 10 255 255 255 0 192 168 0 1 10 0 0 1 10 0 0 2 ");
+}
+
+TEST_F(CommandTest, FailuresLeaveFieldsAndReportTheirTexts) {
+  const struct { const char* reply; Command cmd; const char* status; const char* dialog; } cases[] = {
+      {"02 15 01 10 DA 03", Command::SetIp, "Invalid Comand...", "Check the SET..."},
+      {"02 82 01 10 6D 03", Command::GetMac, "Check-Sum Error...", "Retry again..."},
+      {"02 52 04 11 07 03 00 5D 03", Command::GetAdjust, "Error...", "Unkonwn Error..."},
+  };
+  for (const auto& c : cases) {
+    host.events.clear();
+    for (auto& f : mac) f.SetText("9");
+    de.SetText("before");
+    Answer(c.reply);
+    EXPECT_NE(Run(c.cmd), rcOk);
+    EXPECT_EQ(host.events, (std::vector<std::string>{"begin", std::string("status:") + c.status,
+                                                     std::string("dialog:") + c.dialog + " [Yes]",
+                                                     "end"}))
+        << c.reply;
+    EXPECT_EQ(mac[0].Text(), "9");
+    EXPECT_EQ(de.Text(), "before");
+  }
+}
+
+TEST_F(CommandTest, AdjustSetSendsTheSelectionAndShowsTheModulesLevels) {
+  GlobalId = 3;
+  LocalId = 2;
+  DeLevel = 2;
+  Answer("02 51 03 32 08 02 73 03");
+  EXPECT_EQ(Run(Command::SetAdjust), rcOk);
+  EXPECT_EQ(request, Bytes("02 51 03 32 00 02 75 03"));
+  EXPECT_EQ(eq.Text(), "Unknow");
+  EXPECT_EQ(de.Text(), "2 ( 500mVp-p / -6 Db)");
+}
+
+TEST_F(CommandTest, DefaultDeclinedSendsNothingAndChangesNothing) {
+  host.answer = BoxAnswer::No;
+  tx.SetText("earlier line\n");
+  EXPECT_EQ(Run(Command::DefaultIp), std::nullopt);
+  EXPECT_EQ(host.events, std::vector<std::string>{"confirm:Are you sure? [Yes/No]"});
+  EXPECT_EQ(tx.Text(), "earlier line\n");
+  EXPECT_TRUE(pty.Receive(100).empty());
+}
+
+TEST_F(CommandTest, PowerOnWaitsBeforeReportingAndFailuresDoNot) {
+  std::uint32_t tick = 0xFFFFF000u;  // the wait spans the counter's wrap
+  SetTickSource([&] { return tick; });
+  host.tick = &tick;
+  Answer("02 40 01 01 BD 03");
+  EXPECT_EQ(Run(Command::PowerOn), rcOk);
+  SetTickSource({});
+  EXPECT_EQ(request, Bytes("02 40 02 01 01 03"));
+  EXPECT_GE(host.pumps, 149) << "15 s of 100 ms ticks, the window kept alive throughout";
+  EXPECT_EQ(host.events, (std::vector<std::string>{"begin", "status:Power On...", "end"}));
+}
+
+TEST(Wait, EndsOnQuitAndRefusesNonsenseLengths) {
+  RecordingHost pump;
+  for (float s : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+                  std::numeric_limits<float>::infinity()}) {
+    WaitWithMessages(pump, s);
+  }
+  EXPECT_EQ(pump.pumps, 0);
+  pump.quit = true;
+  WaitWithMessages(pump, 15.0f);
+  EXPECT_EQ(pump.pumps, 1) << "a quit request ends the wait at once";
+}
+
+}  // namespace
+}  // namespace corvant
