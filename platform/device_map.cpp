@@ -116,7 +116,10 @@ std::vector<DeviceMapEntry> ReadDeviceMap() {
     text << in.rdbuf();
     return ParseDeviceMap(text.str());
   }
-  return NumberSysfsPorts(SysfsSerialTtys());
+  // The scan opens ports to probe them: do it once per run, as a port list
+  // read at start would be, not on every open.
+  static const std::vector<DeviceMapEntry> scanned = NumberSysfsPorts(SysfsSerialTtys());
+  return scanned;
 }
 
 std::optional<std::string> DeviceForName(const std::vector<DeviceMapEntry>& map,

@@ -27,7 +27,8 @@ std::vector<DeviceMapEntry> ParseDeviceMap(std::string_view text);
 // Orders sysfs tty names and numbers them COM1 upward.
 std::vector<DeviceMapEntry> NumberSysfsPorts(std::vector<std::string> ttyNames);
 
-// The current map, from the map file or sysfs.
+// The current map: the map file as it reads now, else the sysfs scan made
+// once per run.
 std::vector<DeviceMapEntry> ReadDeviceMap();
 
 // The device a port name reaches; the first entry of that name wins.

@@ -1,0 +1,188 @@
+// The simulator's pure parts: check over long frames, framing under noise,
+// the command line, and the map file the program finds it through.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/device_map.h"
+#include "tools/sim/control.h"
+#include "tools/sim/map_file.h"
+#include "tools/sim/protocol.h"
+
+namespace corvant::sim {
+namespace {
+
+TEST(SumCheck, AgreesWithTheCoreAndCarriesOverLongFrames) {
+  std::vector<std::uint8_t> bytes(255);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (std::size_t n : {0u, 1u, 4u, 26u, 255u})
+    EXPECT_EQ(SumCheck(bytes.data(), n), CalcChecksum(bytes.data(), static_cast<std::uint8_t>(n)))
+        << n;
+  // Past 255 bytes, worked by hand: 258 x FF sums to a multiple of 255
+  // (one's-complement FF, check 00); 300 x 01 sums to 0x12C, folded 0x2D.
+  const struct { std::size_t count; std::uint8_t value; std::uint8_t check; } cases[] = {
+      {258, 0xFF, 0x00},
+      {300, 0x01, 0xD2},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::uint8_t> run(c.count, c.value);
+    EXPECT_EQ(SumCheck(run.data(), run.size()), c.check) << c.count;
+  }
+}
+
+TEST(FrameReader, TakesFramesOutOfNoiseAndNeverGrowsPastOneFrame) {
+  // Any byte stream: frames come out whole or not at all, each no longer
+  // than a length byte allows, and the chain's answers stay well formed.
+  std::mt19937 rng(7);
+  std::vector<DisplaySet> sets = MakeChain({1, 3, 3});
+  FrameReader reader;
+  std::size_t frames = 0, answered = 0;
+  const Frame version = BuildVersionRequest(1);
+  for (int i = 0; i < 300000; ++i) {
+    // Mostly noise, now and then a real request dropped in.
+    if (i % 5000 == 0) {
+      reader.Reset();
+      bool complete = false;
+      for (const auto b : version) complete = reader.Feed(b);
+      ASSERT_TRUE(complete);
+      EXPECT_EQ(reader.Taken(), version);
+      EXPECT_FALSE(AnswerRequest(sets, version).replies.empty());
+    }
+    const auto b = static_cast<std::uint8_t>(rng() % 8 == 0 ? kStx : rng());
+    if (!reader.Feed(b)) continue;
+    ++frames;
+    const Frame& f = reader.Taken();
+    ASSERT_LE(f.size(), kMaxFrame);
+    ASSERT_EQ(f.size(), RequestFrameSize(f[1], f[2]));
+    const Answer a = AnswerRequest(sets, f);
+    ASSERT_EQ(a.sets.size(), a.replies.size());
+    for (const auto& r : a.replies) {
+      ASSERT_GE(r.size(), 5u);
+      EXPECT_EQ(r.size(), r[2] + 5u);
+      EXPECT_EQ(r.back(), kEtx);
+    }
+    if (!a.sets.empty()) ++answered;
+  }
+  EXPECT_GT(frames, 1000u);
+  EXPECT_GT(answered, 0u) << "noise that happens to name a set gets a refusal";
+  std::vector<std::uint8_t> shown;
+  reader.TakeSkipped(&shown);
+  EXPECT_LE(shown.size(), 16u);
+}
+
+TEST(CommandLine, TakesEveryOption) {
+  std::string error;
+  const auto cl = ParseCommandLine({"--ids", "1,3,3", "--map", "/tmp/m", "--com", "2", "--baud",
+                                    "115200", "--fault", "delay:700@3", "--fault", "nak@always",
+                                    "--fault", "split", "--version", "2.00XYZ123", "--same-mac",
+                                    "--quiet"},
+                                   &error);
+  ASSERT_TRUE(cl) << error;
+  ASSERT_EQ(cl->options.sets.size(), 3u);
+  EXPECT_EQ(cl->options.sets[1].id, 3);
+  EXPECT_EQ(cl->options.sets[2].id, 3);
+  EXPECT_EQ(cl->options.sets[2].version, "2.00XYZ123");
+  EXPECT_EQ(cl->options.sets[2].mac, cl->options.sets[0].mac);
+  EXPECT_EQ(cl->options.baud, 115200u);
+  EXPECT_EQ(cl->mapFile, "/tmp/m");
+  EXPECT_EQ(cl->com, 2);
+  EXPECT_TRUE(cl->quiet);
+  ASSERT_EQ(cl->faults.size(), 3u);
+  EXPECT_EQ(FaultText(cl->faults[0].fault), "delay:700");
+  EXPECT_EQ(cl->faults[0].remaining, 3u);
+  EXPECT_EQ(cl->faults[1].remaining, kAlways);
+  EXPECT_EQ(cl->faults[2].remaining, 1u);
+
+  const auto plain = ParseCommandLine({"--ids", "1,3"}, &error);
+  ASSERT_TRUE(plain);
+  EXPECT_NE(plain->options.sets[0].mac, plain->options.sets[1].mac) << "MACs differ unless asked";
+  EXPECT_EQ(plain->options.baud, 0u) << "unpaced unless asked";
+}
+
+TEST(CommandLine, RefusesWhatItCannotServeWithAReason) {
+  const struct { std::vector<std::string> args; const char* says; } cases[] = {
+      {{"--ids", "0"}, "Global ID"},
+      {{"--ids", "1,10"}, "Global ID"},
+      {{"--ids", "1,"}, "Global ID"},
+      {{"--ids", "1,2,3,4,5,6,7,8,9,1"}, "at most 9"},
+      {{"--ids"}, "needs a value"},
+      {{"--map", "/tmp/m"}, "go together"},
+      {{"--com", "61", "--map", "/tmp/m"}, "1..60"},
+      {{"--baud", "10"}, "50..4000000"},
+      {{"--fault", "flaky"}, "unknown fault"},
+      {{"--fault", "nak:3"}, "at most 0"},
+      {{"--fault", "delay:soon"}, "not a number"},
+      {{"--fault", "delay:999999"}, "outside"},
+      {{"--fault", "split:1"}, "outside"},
+      {{"--fault", "oversize:256"}, "outside"},
+      {{"--fault", "nak@0"}, "count"},
+      {{"--fault", "nak@sometimes"}, "count"},
+      {{"--loud"}, "unknown option"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(c.args, &error)) << c.args[0];
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.args[0] << ": " << error;
+  }
+}
+
+class MapFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/corvant-sim-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+    file_ = dir_ + "/map";
+  }
+  void TearDown() override {
+    ::unlink(file_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::string Text() const {
+    std::ifstream in(file_);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_, file_;
+};
+
+TEST_F(MapFileTest, OurLineWinsTheNameAndGoesAgainLeavingTheRest) {
+  std::ofstream(file_) << "# bench\nCOM1 /dev/pts/99\nCOM2 /dev/ttyUSB0\n";
+  std::vector<std::string> replaced;
+  bool created = true;
+  std::string error;
+  ASSERT_TRUE(AddMapLine(file_, "COM1", "/dev/pts/7", &replaced, &created, &error)) << error;
+  EXPECT_FALSE(created);
+  EXPECT_EQ(replaced, std::vector<std::string>{"/dev/pts/99"}) << "a stale line would hide ours";
+  const auto map = ParseDeviceMap(Text());
+  EXPECT_EQ(DeviceForName(map, "COM1"), "/dev/pts/7");
+  EXPECT_EQ(DeviceForName(map, "COM2"), "/dev/ttyUSB0");
+
+  EXPECT_TRUE(RemoveMapLine(file_, "COM1", "/dev/pts/7", true));
+  EXPECT_EQ(Text(), "# bench\nCOM2 /dev/ttyUSB0\n") << "the file still holds others' lines";
+  EXPECT_FALSE(RemoveMapLine(file_, "COM1", "/dev/pts/7", true)) << "nothing left to take out";
+}
+
+TEST_F(MapFileTest, AFileWeMadeGoesWithOurLine) {
+  bool created = false;
+  ASSERT_TRUE(AddMapLine(file_, "COM4", "/dev/pts/3", nullptr, &created, nullptr));
+  EXPECT_TRUE(created);
+  EXPECT_EQ(Text(), "COM4 /dev/pts/3\n");
+  EXPECT_TRUE(RemoveMapLine(file_, "COM4", "/dev/pts/3", created));
+  EXPECT_NE(::access(file_.c_str(), F_OK), 0);
+  EXPECT_FALSE(RemoveMapLine(file_, "COM4", "/dev/pts/3", created));
+  EXPECT_NE(::access(file_.c_str(), F_OK), 0) << "removal must not create the file again";
+
+  std::string error;
+  EXPECT_FALSE(AddMapLine(dir_ + "/no/such/dir/map", "COM1", "/dev/pts/1", nullptr, nullptr,
+                          &error));
+  EXPECT_NE(error.find("no/such/dir"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace corvant::sim
