@@ -12,6 +12,7 @@
 #include "platform/tick.h"
 #include "serial/util.h"
 #include "support/pty_port.h"
+#include "tools/sim/simulator.h"
 
 namespace corvant {
 namespace {
@@ -222,6 +223,42 @@ TEST_F(CommandTest, PowerOnWaitsBeforeReportingAndFailuresDoNot) {
   EXPECT_EQ(request, Bytes("02 40 02 01 01 03"));
   EXPECT_GE(host.pumps, 149) << "15 s of 100 ms ticks, the window kept alive throughout";
   EXPECT_EQ(host.events, (std::vector<std::string>{"begin", "status:Power On...", "end"}));
+}
+
+// The operations against the simulated module: every reply shape the
+// decoders rely on, and the malformed ones they must refuse.
+TEST(SimulatedModule, OperationsRoundTripAndRefuseMalformedAdjustReplies) {
+  ResetSelection();
+  PortHandle = kPortNeverOpened;
+  sim::Simulator module(sim::Options{sim::MakeChain({2}), 0, 100, nullptr});
+  ASSERT_TRUE(module.Start());
+  sim::ScopedComMapping com1(module, 1);
+  ASSERT_TRUE(OpenComPort8N1(1));
+  CommandView view;
+  PlainTextField de{""}, eq{""};
+  view.deData = &de;
+  view.eqData = &eq;
+  AttachCommandView(view);
+  GlobalId = 2;
+  LocalId = 7;
+  EqLevel = 6;
+  ASSERT_EQ(SetAdjustment(), rcOk);
+  EXPECT_EQ(module.State(0).boards[6].eq, 6);
+  eq.SetText("");
+  ASSERT_EQ(GetAdjustment(), rcOk);
+  EXPECT_EQ(eq.Text(), "6 (26 Db)");
+  EXPECT_EQ(de.Text(), "0 (1000mVp-p /  0 Db)");
+
+  for (const char* fault : {"length:4", "length:2", "oversize:200"}) {
+    eq.SetText("kept");
+    module.Inject(*sim::ParseFault(fault, nullptr));
+    EXPECT_EQ(GetAdjustment(), rcReadError) << fault;
+    EXPECT_EQ(eq.Text(), "kept") << fault;
+  }
+  module.Inject(*sim::ParseFault("nak", nullptr));
+  EXPECT_EQ(GetAdjustment(), rcNak);
+  CloseComPort();
+  AttachCommandView({});
 }
 
 TEST(Wait, EndsOnQuitAndRefusesNonsenseLengths) {
