@@ -1,0 +1,220 @@
+#include "shell/controls.h"
+
+#include <QLocale>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+
+namespace corvant::shell {
+
+QString FromLatin1(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ToLatin1(const QString& text) {
+  const QByteArray bytes = text.toLatin1();  // outside Latin-1: '?', one byte each
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString UpperCase(const QString& text) { return QLocale::system().toUpper(text); }
+
+namespace {
+void Place(QWidget* w, const char* name, QRect geometry) {
+  w->setObjectName(QString::fromLatin1(name));
+  w->setGeometry(geometry);
+}
+}  // namespace
+
+// ---------------------------------------------------------------- Panel
+
+Panel::Panel(QWidget* parent, const char* name, QRect geometry)
+    : QWidget(parent), color_(parent ? parent->palette().color(QPalette::Window) : QColor()) {
+  Place(this, name, geometry);
+}
+
+void Panel::SetBevels(Bevel outer, Bevel inner) {
+  outer_ = outer;
+  inner_ = inner;
+  update();
+}
+
+void Panel::SetColor(const QColor& color) {
+  color_ = color;
+  update();
+}
+
+void Panel::SetCaption(const QString& caption) {
+  caption_ = caption;
+  update();
+}
+
+void Panel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QRect r = rect();
+  const QPalette& pal = palette();
+  // One ring of a 3D frame: top-left in one colour, bottom-right in the other.
+  auto frame = [&](Bevel bevel) {
+    if (bevel == Bevel::None) return;
+    QColor top = pal.color(QPalette::Light), bottom = pal.color(QPalette::Dark);
+    if (bevel == Bevel::Lowered) std::swap(top, bottom);
+    if (bevel == Bevel::Space) top = bottom = color_;
+    p.setPen(top);
+    p.drawLine(r.left(), r.bottom(), r.left(), r.top());
+    p.drawLine(r.left(), r.top(), r.right(), r.top());
+    p.setPen(bottom);
+    p.drawLine(r.right(), r.top(), r.right(), r.bottom());
+    p.drawLine(r.right(), r.bottom(), r.left(), r.bottom());
+    r.adjust(1, 1, -1, -1);
+  };
+  frame(outer_);
+  frame(inner_);
+  p.fillRect(r, color_);
+  if (!caption_.isEmpty()) {
+    p.setFont(font());
+    style()->drawItemText(&p, r, Qt::AlignCenter | Qt::TextSingleLine, pal, isEnabled(), caption_,
+                          QPalette::WindowText);
+  }
+}
+
+// ---------------------------------------------------------------- SpeedButton
+
+SpeedButton::SpeedButton(QWidget* parent, const char* name, QRect geometry, const QString& text)
+    : QToolButton(parent) {
+  Place(this, name, geometry);
+  setText(text);
+  setFocusPolicy(Qt::NoFocus);
+  setAutoRaise(true);
+  setToolButtonStyle(Qt::ToolButtonTextOnly);
+}
+
+// ---------------------------------------------------------------- RadioButton
+
+RadioButton::RadioButton(QWidget* parent, const char* name, QRect geometry, const QString& text)
+    : QRadioButton(text, parent) {
+  Place(this, name, geometry);
+  connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+    if (on) emit Click();
+  });
+}
+
+void RadioButton::SetChecked(bool checked) {
+  if (checked) {
+    setChecked(true);
+    return;
+  }
+  // Auto-exclusive buttons refuse to be unchecked; lift that for the moment.
+  const bool exclusive = autoExclusive();
+  setAutoExclusive(false);
+  setChecked(false);
+  setAutoExclusive(exclusive);
+}
+
+// ---------------------------------------------------------------- ComboBox
+
+ComboBox::ComboBox(QWidget* parent, const char* name, QRect geometry) : QComboBox(parent) {
+  Place(this, name, geometry);
+  setEditable(true);
+  setInsertPolicy(QComboBox::NoInsert);  // typed text never becomes an item
+  setCompleter(nullptr);                 // the typed text stays as typed
+  setMaxVisibleItems(8);
+  connect(this, &QComboBox::activated, this, [this](int) { emit Change(); });
+  connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString&) { emit Change(); });
+}
+
+void ComboBox::ShowDesignText(const QString& text) {
+  setCurrentIndex(-1);
+  setEditText(text);
+}
+
+int ComboBox::ItemIndex() const {
+  const QString shown = currentText();
+  if (currentIndex() >= 0 && itemText(currentIndex()) == shown) return currentIndex();
+  return findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
+void ComboBox::SelectItem(int index) { setCurrentIndex(index); }
+
+// ---------------------------------------------------------------- Edit
+
+Edit::Edit(QWidget* parent, const char* name, QRect geometry, const QString& text)
+    : QLineEdit(text, parent) {
+  Place(this, name, geometry);
+  connect(this, &QLineEdit::textChanged, this, [this](const QString&) { emit Change(); });
+}
+
+std::string Edit::Text() const { return ToLatin1(text()); }
+
+void Edit::SetText(std::string_view text) { setText(FromLatin1(text)); }
+
+// ---------------------------------------------------------------- MemoBox
+
+MemoBox::MemoBox(QWidget* parent, const char* name, QRect geometry) : QPlainTextEdit(parent) {
+  Place(this, name, geometry);
+  setReadOnly(true);
+  setLineWrapMode(QPlainTextEdit::NoWrap);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  document()->setDocumentMargin(1);
+}
+
+void MemoBox::SetText(std::string_view text) {
+  text_ = std::string(text);
+  QString shown = FromLatin1(text);
+  if (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);  // the last line's break opens no line
+  setPlainText(shown);
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum());  // newest line in view
+}
+
+// ---------------------------------------------------------------- WindowBoxes
+
+namespace {
+WindowBoxes::Hook& BoxHook() {
+  static WindowBoxes::Hook hook;
+  return hook;
+}
+std::vector<ShownBox>& BoxLog() {
+  static std::vector<ShownBox> log;
+  return log;
+}
+}  // namespace
+
+void WindowBoxes::SetHook(Hook hook) { BoxHook() = std::move(hook); }
+void WindowBoxes::SetNextAnswer(BoxAnswer answer) {
+  BoxHook() = [answer](const ShownBox&) { return answer; };
+}
+const std::vector<ShownBox>& WindowBoxes::Shown() { return BoxLog(); }
+void WindowBoxes::ClearShown() { BoxLog().clear(); }
+
+BoxAnswer WindowBoxes::Show(std::string_view text, BoxKind kind, BoxButtons buttons) {
+  ShownBox shown{std::string(text), kind, buttons, BoxAnswer::Closed};
+  if (BoxHook()) {
+    shown.answer = BoxHook()(shown);
+    BoxLog().push_back(shown);
+    return shown.answer;
+  }
+  QMessageBox box(parent_);
+  box.setWindowTitle(QString::fromLatin1(BoxCaption(kind)));
+  box.setTextFormat(Qt::PlainText);
+  box.setText(FromLatin1(text));
+  box.setIcon(kind == BoxKind::Information    ? QMessageBox::Information
+              : kind == BoxKind::Confirmation ? QMessageBox::Question
+                                              : QMessageBox::Critical);
+  QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
+  QPushButton* no = nullptr;
+  if (buttons == BoxButtons::YesNo) {
+    no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
+    box.setEscapeButton(no);
+  }
+  box.setDefaultButton(yes);
+  box.exec();
+  const QAbstractButton* clicked = box.clickedButton();
+  shown.answer = clicked == yes             ? BoxAnswer::Yes
+                 : clicked && clicked == no ? BoxAnswer::No
+                                            : BoxAnswer::Closed;
+  BoxLog().push_back(shown);
+  return shown.answer;
+}
+
+}  // namespace corvant::shell

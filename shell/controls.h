@@ -1,0 +1,140 @@
+// The window's controls with the behaviour the handlers rely on, written
+// once: a radio button raises its click whenever it becomes checked (from
+// code too); an editable drop-down list raises its change when the operator
+// chooses or types, never when code selects; an edit raises its change on
+// every text change; message boxes go through one hookable implementation.
+// Texts cross to the core as Latin-1, one byte per character.
+#pragma once
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui.h"
+
+namespace corvant::shell {
+
+QString FromLatin1(std::string_view text);
+std::string ToLatin1(const QString& text);
+
+// Upper case by the rules of the user's locale.
+QString UpperCase(const QString& text);
+
+// A panel: background, optional outer and inner bevels, caption centred.
+class Panel : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Bevel { None, Lowered, Raised, Space };
+  Panel(QWidget* parent, const char* name, QRect geometry);
+  void SetBevels(Bevel outer, Bevel inner);
+  void SetColor(const QColor& color);
+  QColor Color() const { return color_; }
+  void SetCaption(const QString& caption);
+  QString Caption() const { return caption_; }
+  Bevel Outer() const { return outer_; }
+  Bevel Inner() const { return inner_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Bevel outer_ = Bevel::Raised;
+  Bevel inner_ = Bevel::None;
+  QColor color_;
+  QString caption_;
+};
+
+// A button that never takes the keyboard focus, flat until the mouse is on it.
+class SpeedButton : public QToolButton {
+  Q_OBJECT
+ public:
+  SpeedButton(QWidget* parent, const char* name, QRect geometry, const QString& text);
+};
+
+class RadioButton : public QRadioButton {
+  Q_OBJECT
+ public:
+  RadioButton(QWidget* parent, const char* name, QRect geometry, const QString& text);
+  // Unlike QRadioButton, unchecking from code works (the pair's state is set
+  // by the handlers, not only by the operator).
+  void SetChecked(bool checked);
+
+ signals:
+  void Click();  // became checked, by the operator or by code
+};
+
+// Editable drop-down list.
+class ComboBox : public QComboBox, public ListControl {
+  Q_OBJECT
+ public:
+  ComboBox(QWidget* parent, const char* name, QRect geometry);
+  // No item selected, `text` shown.
+  void ShowDesignText(const QString& text);
+  // The item the shown text names, or -1 when it names none.
+  int ItemIndex() const;
+  void SelectItem(int index) override;  // raises no change
+  void SetEnabled(bool enabled) override { setEnabled(enabled); }
+
+ signals:
+  void Change();  // the operator chose an item or typed
+};
+
+// One-line edit; its change fires for every change of the text.
+class Edit : public QLineEdit, public TextField {
+  Q_OBJECT
+ public:
+  Edit(QWidget* parent, const char* name, QRect geometry, const QString& text = {});
+  std::string Text() const override;
+  void SetText(std::string_view text) override;
+
+ signals:
+  void Change();
+};
+
+// Multi-line memo. Keeps the exact text the core gave it, so its lines,
+// blank ones included, come back unchanged.
+class MemoBox : public QPlainTextEdit, public Memo {
+  Q_OBJECT
+ public:
+  MemoBox(QWidget* parent, const char* name, QRect geometry);
+  std::string Text() const override { return text_; }
+  void SetText(std::string_view text) override;
+
+ private:
+  std::string text_;
+};
+
+// One shown message box, as recorded.
+struct ShownBox {
+  std::string text;
+  BoxKind kind;
+  BoxButtons buttons;
+  BoxAnswer answer;
+};
+
+// The standard modal message box: caption and icon by kind, buttons "&Yes"
+// (default) and "&No" (cancel). A hook, when set, answers in place of the
+// operator and no box appears; every box is recorded either way.
+class WindowBoxes : public MessageBoxes {
+ public:
+  using Hook = std::function<BoxAnswer(const ShownBox&)>;
+  explicit WindowBoxes(QWidget* parent) : parent_(parent) {}
+  BoxAnswer Show(std::string_view text, BoxKind kind, BoxButtons buttons) override;
+
+  static void SetHook(Hook hook);
+  static void SetNextAnswer(BoxAnswer answer);  // every box answered alike
+  static const std::vector<ShownBox>& Shown();
+  static void ClearShown();
+
+ private:
+  QWidget* parent_;
+};
+
+}  // namespace corvant::shell

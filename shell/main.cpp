@@ -1,0 +1,536 @@
+#include "shell/main.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "commands/operations.h"
+#include "input/octet.h"
+#include "input/selection.h"
+#include "link/link.h"
+#include "serial/util.h"
+#include "shell/logo.h"
+#include "shell/look.h"
+#include "shell/ports.h"
+
+namespace corvant::shell {
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+const QString kArial = QStringLiteral("Arial");
+const QString kSansSerif = QStringLiteral("MS Sans Serif");
+const QString kCourier = QStringLiteral("Courier New");
+const QString kArialNarrow = QStringLiteral("Arial Narrow");
+
+// Text colour in the enabled states; the disabled state keeps the grey
+// (etched) text of the desktop unless `alsoDisabled`.
+void SetTextColor(QWidget* w, const QColor& color, bool alsoDisabled = false) {
+  QPalette p = w->palette();
+  for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    if (group == QPalette::Disabled && !alsoDisabled) continue;
+    p.setColor(group, QPalette::WindowText, color);
+    p.setColor(group, QPalette::ButtonText, color);
+    p.setColor(group, QPalette::Text, color);
+  }
+  w->setPalette(p);
+}
+
+void SetBackground(QWidget* w, const QColor& color) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Base, color);
+  p.setColor(QPalette::Window, color);
+  w->setPalette(p);
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const QString& text,
+                  bool bold, const QColor& color) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setFont(WindowsFont(kArial, 8, bold));
+  SetTextColor(label, color);
+  label->adjustSize();  // sized to its text, as an auto-sized label is
+  label->move(left, top);
+  return label;
+}
+
+Panel* MakePanel(QWidget* parent, const char* name, QRect geometry, Panel::Bevel outer,
+                 Panel::Bevel inner, const QColor& color) {
+  auto* panel = new Panel(parent, name, geometry);
+  panel->SetBevels(outer, inner);
+  panel->SetColor(color);
+  panel->setFont(WindowsFont(kArial, 8));
+  return panel;
+}
+
+SpeedButton* MakeButton(QWidget* parent, const char* name, QRect geometry, const QString& text,
+                        const QColor& color, bool handCursor = false) {
+  auto* button = new SpeedButton(parent, name, geometry, text);
+  button->setFont(WindowsFont(kArial, 8, true));
+  SetTextColor(button, color);
+  if (handCursor) button->setCursor(Qt::PointingHandCursor);
+  return button;
+}
+
+ComboBox* MakeCombo(QWidget* parent, const char* name, QRect geometry, const QFont& font,
+                    const std::vector<QString>& items, const QString& designText) {
+  auto* combo = new ComboBox(parent, name, geometry);
+  combo->setFont(font);
+  for (const QString& item : items) combo->addItem(item);
+  combo->ShowDesignText(designText);
+  return combo;
+}
+
+template <std::size_t N>
+std::vector<QString> Items(const std::array<const char*, N>& texts) {
+  std::vector<QString> items;
+  for (const char* t : texts) items.push_back(QString::fromLatin1(t));
+  return items;
+}
+
+// Runs a handler; an exception leaving it is reported and the program goes on.
+template <typename F>
+void Guarded(F&& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    ReportException(e);
+  }
+}
+
+}  // namespace
+
+void ReportException(const std::exception& e) {
+  QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle),
+                  QString::fromLocal8Bit(e.what()), QMessageBox::Ok,
+                  MainForm && MainForm->isVisible() ? MainForm : nullptr);
+  box.exec();
+}
+
+TMainForm::TMainForm(QWidget* owner, bool runFormCreate) : QWidget(owner), boxes_(this) {
+  BuildLayout();
+  WireEvents();
+  SetTabOrder();
+  SetCommandButtonsEnabled(false);
+
+  // The core writes the logs and results and reads the octets through these.
+  LinkIo io;
+  io.transmitLog = oRead;
+  io.receiveLog = mRead;
+  CommandView view;
+  view.resultMemo = tRead;
+  const auto octets = OctetFields();
+  for (std::size_t i = 0; i < octets.size(); ++i) io.octets[i] = view.octets[i] = octets[i];
+  const auto mac = MacFields();
+  for (std::size_t i = 0; i < mac.size(); ++i) view.mac[i] = mac[i];
+  view.deData = DE_Data;
+  view.eqData = EQ_Data;
+  AttachLinkIo(io);
+  AttachCommandView(view);
+
+  if (runFormCreate) Guarded([this] { FormCreate(this); });
+}
+
+TMainForm::~TMainForm() {
+  AttachLinkIo(LinkIo{});
+  AttachCommandView(CommandView{});
+  if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::BuildLayout() {
+  using B = Panel::Bevel;
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QString::fromLatin1(kMainCaption));
+  setFixedSize(512, 520);  // client area; a fixed border
+  move(291, 393);
+  QPalette own = palette();
+  own.setColor(QPalette::Window, clActiveBorder);
+  setPalette(own);
+  setAutoFillBackground(true);
+  setFont(WindowsFont(kSansSerif, 8));
+
+  // Top bar.
+  Panel1 = MakePanel(this, "Panel1", {0, 0, 512, 27}, B::Raised, B::Lowered, clActiveBorder);
+  Kelvane = new QLabel(Panel1);
+  Kelvane->setObjectName(QStringLiteral("Kelvane"));
+  Kelvane->setGeometry(10, 4, 52, 20);
+  Kelvane->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // unscaled, clipped to its place
+  Kelvane->setPixmap(KelvaneLogo());
+  sbClear = MakeButton(Panel1, "sbClear", {342, 4, 84, 20}, QStringLiteral("CLEAR"), clNavy, true);
+  sbClose = MakeButton(Panel1, "sbClose", {427, 4, 79, 20}, QStringLiteral("CLOSE"), clNavy, true);
+
+  // Bottom bar and the message bar.
+  Panel2 = MakePanel(this, "Panel2", {0, 501, 512, 19}, B::Raised, B::None, clBtnFace);
+  pMessage = MakePanel(Panel2, "pMessage", {0, 0, 88, 20}, B::Space, B::Lowered, clActiveBorder);
+  pMessage->setFont(WindowsFont(kArial, 8, true));
+  SetTextColor(pMessage, clRed);
+  pMessage->SetCaption(QStringLiteral("MESSAGE"));
+  pMsgBar = MakePanel(Panel2, "pMsgBar", {87, 0, 426, 20}, B::Space, B::Lowered, clActiveBorder);
+  pMsgBar->setFont(WindowsFont(kArial, 8, true));
+  SetTextColor(pMsgBar, clBlack);
+  pMsgBar->SetCaption(QStringLiteral("   "));
+
+  Panel3 = MakePanel(this, "Panel3", {0, 27, 512, 474}, B::Space, B::Lowered, clBackground);
+
+  // Port and target.
+  Panel4 = MakePanel(Panel3, "Panel4", {2, 2, 256, 70}, B::Raised, B::Lowered, clBtnFace);
+  Label2 =
+      MakeLabel(Panel4, "Label2", 5, 4, QStringLiteral("Com. Port / ID Select"), true, clBlack);
+  lComPort = MakeLabel(Panel4, "lComPort", 13, 28, QStringLiteral("Com. Port"), false, clGray);
+  Label_ID = MakeLabel(Panel4, "Label_ID", 176, 28, QStringLiteral("Global ID"), false, clGray);
+  Comport_select = MakeCombo(Panel4, "Comport_select", {13, 44, 68, 22},
+                             WindowsFont(kArial, 8, true), {}, QString());
+  SetTextColor(Comport_select, clBlack);
+  Comport_select->setToolTip(QStringLiteral("Com Port selcet"));
+  Comport_select->setCursor(Qt::PointingHandCursor);
+  rbComOpen = new RadioButton(Panel4, "rbComOpen", {92, 37, 49, 12}, QStringLiteral("Open"));
+  rbComClose = new RadioButton(Panel4, "rbComClose", {92, 55, 53, 11}, QStringLiteral("Close"));
+  for (RadioButton* rb : {rbComOpen, rbComClose}) {
+    rb->setFont(WindowsFont(kArial, 8, true));
+    SetTextColor(rb, clNavy);
+    rb->setCursor(Qt::PointingHandCursor);
+  }
+  ID_select = MakeCombo(Panel4, "ID_select", {176, 44, 62, 21}, WindowsFont(kSansSerif, 8, true),
+                        {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, QStringLiteral("1"));
+
+  // Queries.
+  Panel6 = MakePanel(Panel3, "Panel6", {2, 72, 256, 160}, B::Raised, B::Lowered, clBtnFace);
+  Label_QC =
+      MakeLabel(Panel6, "Label_QC", 5, 3, QStringLiteral("Q/C Configuration"), true, clBlack);
+  checkVersion =
+      MakeButton(Panel6, "checkVersion", {5, 23, 245, 30}, QStringLiteral("Get Version"), clNavy);
+  GroupBox2 = new QGroupBox(QStringLiteral("Ethernet Configuration"), Panel6);
+  GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+  GroupBox2->setGeometry(5, 60, 245, 94);
+  GroupBox2->setFont(WindowsFont(kArial, 8));
+  SetTextColor(GroupBox2, clBlack);
+  getIP =
+      MakeButton(GroupBox2, "getIP", {5, 19, 115, 30}, QStringLiteral("Get TCP/IP Info."), clNavy);
+  getMAC = MakeButton(GroupBox2, "getMAC", {123, 19, 115, 30}, QStringLiteral("Get MAC Address"),
+                      clNavy);
+  setIP =
+      MakeButton(GroupBox2, "setIP", {5, 56, 115, 30}, QStringLiteral("Set TCP/IP Info."), clRed);
+  defaultIP = MakeButton(GroupBox2, "defaultIP", {123, 56, 115, 30},
+                         QStringLiteral("Set Default TCP/IP "), clRed);
+
+  // Results.
+  Panel7 = MakePanel(Panel3, "Panel7", {258, 2, 253, 230}, B::Raised, B::Lowered, clBtnFace);
+  Label_Result = MakeLabel(Panel7, "Label_Result", 5, 4, QStringLiteral("Result"), true, clBlack);
+  Lable_IP_Address =
+      MakeLabel(Panel7, "Lable_IP_Address", 6, 38, QStringLiteral("IP Address"), false, clGray);
+  Lable_Subnet_Mask =
+      MakeLabel(Panel7, "Lable_Subnet_Mask", 6, 59, QStringLiteral("SubNet Mask"), false, clGray);
+  Lable_Gate_way =
+      MakeLabel(Panel7, "Lable_Gate_way", 6, 80, QStringLiteral("Gate Way"), false, clGray);
+  Lable_DNS_Sever0 =
+      MakeLabel(Panel7, "Lable_DNS_Sever0", 6, 101, QStringLiteral("DNS Server0"), false, clGray);
+  Lable_DNS_Server1 =
+      MakeLabel(Panel7, "Lable_DNS_Server1", 6, 122, QStringLiteral("DNS Server1"), false, clGray);
+  Label_MAC = MakeLabel(Panel7, "Label_MAC", 6, 148, QStringLiteral("MAC Address"), false, clGray);
+
+  static const char* const kOctetNames[20] = {
+      "IP0",   "IP1",   "IP2",   "IP3",   "Mask0", "Mask1", "Mask2", "Mask3", "Gate0", "Gate1",
+      "Gate2", "Gate3", "mDNS0", "mDNS1", "mDNS2", "mDNS3", "sDNS0", "sDNS1", "sDNS2", "sDNS3"};
+  Edit** octetSlots[20] = {&IP0,   &IP1,   &IP2,   &IP3,   &Mask0, &Mask1, &Mask2,
+                           &Mask3, &Gate0, &Gate1, &Gate2, &Gate3, &mDNS0, &mDNS1,
+                           &mDNS2, &mDNS3, &sDNS0, &sDNS1, &sDNS2, &sDNS3};
+  static const int kOctetLeft[4] = {74, 117, 160, 203};
+  static const int kOctetTop[5] = {35, 56, 77, 98, 119};
+  for (int i = 0; i < 20; ++i) {
+    *octetSlots[i] = new Edit(Panel7, kOctetNames[i], {kOctetLeft[i % 4], kOctetTop[i / 4], 41, 21},
+                              QStringLiteral("0"));
+    (*octetSlots[i])->setFont(WindowsFont(kArial, 8));
+  }
+  static const char* const kMacNames[6] = {"MAC0", "MAC1", "MAC2", "MAC3", "MAC4", "MAC5"};
+  Edit** macSlots[6] = {&MAC0, &MAC1, &MAC2, &MAC3, &MAC4, &MAC5};
+  static const int kMacLeft[6] = {74, 102, 130, 160, 188, 216};
+  for (int i = 0; i < 6; ++i) {
+    *macSlots[i] = new Edit(Panel7, kMacNames[i], {kMacLeft[i], 145, 28, 21}, QStringLiteral("0"));
+    (*macSlots[i])->setReadOnly(true);
+    (*macSlots[i])->setFont(WindowsFont(kSansSerif, 8));
+    SetTextColor(*macSlots[i], clBlack);
+  }
+  tRead = new MemoBox(Panel7, "tRead", {6, 173, 238, 52});
+  tRead->setFont(WindowsFont(kCourier, 9, true));
+  // Disabled so the operator cannot touch it, yet its results must read.
+  SetTextColor(tRead, clRed, true);
+  tRead->setEnabled(false);
+
+  // Adjustment.
+  Panel5 = MakePanel(Panel3, "Panel5", {1, 232, 510, 137}, B::Raised, B::Lowered, clBtnFace);
+  Label_Adjust =
+      MakeLabel(Panel5, "Label_Adjust", 5, 6, QStringLiteral("Q/I, I/F Adjustment"), true, clBlack);
+  Label1 = MakeLabel(Panel5, "Label1", 10, 31, QStringLiteral("Local ID(Q/I, I/F)"), false, clGray);
+  const QFont courierBold = WindowsFont(kCourier, 9, true);
+  mID_select = MakeCombo(Panel5, "mID_select", {9, 48, 117, 24}, courierBold, Items(kLocalIdItems),
+                         QString::fromLatin1(kLocalIdItems[0]));
+  setAdjust = MakeButton(Panel5, "setAdjust", {10, 74, 116, 25}, QStringLiteral("SET"), clRed);
+  getAdjust = MakeButton(Panel5, "getAdjust", {10, 103, 116, 25}, QStringLiteral("GET"), clNavy);
+  GroupBox3 = new QGroupBox(QStringLiteral("De-Emphasis Control"), Panel5);
+  GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
+  GroupBox3->setGeometry(132, 19, 369, 55);
+  GroupBox3->setFont(WindowsFont(kArial, 8));
+  DE_select = MakeCombo(GroupBox3, "DE_select", {10, 23, 176, 24}, courierBold,
+                        Items(kDeEmphasisItems), QString::fromLatin1(kDeEmphasisItems[0]));
+  DE_Data = new Edit(GroupBox3, "DE_Data", {186, 23, 176, 24});
+  GroupBox1 = new QGroupBox(QStringLiteral("Equalization Control"), Panel5);
+  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+  GroupBox1->setGeometry(132, 79, 369, 55);
+  GroupBox1->setFont(WindowsFont(kArial, 8));
+  EQ_select = MakeCombo(GroupBox1, "EQ_select", {10, 23, 176, 24}, courierBold,
+                        Items(kEqualizationItems), QString::fromLatin1(kEqualizationItems[0]));
+  EQ_Data = new Edit(GroupBox1, "EQ_Data", {186, 22, 176, 24});
+  for (Edit* display : {DE_Data, EQ_Data}) {
+    display->setReadOnly(true);
+    display->setFont(courierBold);
+    SetTextColor(display, clBlack, true);  // the levels must read although disabled
+    display->setEnabled(false);
+  }
+
+  // Traffic.
+  Panel8 = MakePanel(Panel3, "Panel8", {1, 369, 510, 103}, B::Raised, B::Lowered, clBtnFace);
+  Label6 = MakeLabel(Panel8, "Label6", 5, 4, QStringLiteral("Raw data"), true, clBlack);
+  Label_tx =
+      MakeLabel(Panel8, "Label_tx", 8, 17, QStringLiteral("Tx (App.\u2192Module)"), false, clGray);
+  Label_rx = MakeLabel(Panel8, "Label_rx", 256, 17, QStringLiteral("Rx (Module\u2192App.)"), false,
+                       clGray);
+  oRead = new MemoBox(Panel8, "oRead", {5, 33, 245, 65});
+  mRead = new MemoBox(Panel8, "mRead", {253, 33, 245, 65});
+  for (MemoBox* log : {oRead, mRead}) {
+    log->setFont(WindowsFont(kArialNarrow, 8));
+    SetTextColor(log, clGray);
+    log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  }
+}
+
+void TMainForm::WireEvents() {
+  auto click = [this](QAbstractButton* button, void (TMainForm::*handler)(QObject*)) {
+    connect(button, &QAbstractButton::clicked, this,
+            [this, button, handler] { Guarded([&] { (this->*handler)(button); }); });
+  };
+  auto change = [this](auto* control, void (TMainForm::*handler)(QObject*)) {
+    using Control = std::remove_pointer_t<decltype(control)>;
+    connect(control, &Control::Change, this,
+            [this, control, handler] { Guarded([&] { (this->*handler)(control); }); });
+  };
+  click(sbClear, &TMainForm::sbClearClick);
+  click(sbClose, &TMainForm::sbCloseClick);
+  change(Comport_select, &TMainForm::Comport_selectChange);
+  connect(rbComOpen, &RadioButton::Click, this,
+          [this] { Guarded([&] { rbComOpenClick(rbComOpen); }); });
+  connect(rbComClose, &RadioButton::Click, this,
+          [this] { Guarded([&] { rbComCloseClick(rbComClose); }); });
+  change(ID_select, &TMainForm::ID_selectChange);
+  click(checkVersion, &TMainForm::checkVersionClick);
+  click(getIP, &TMainForm::getIPClick);
+  click(getMAC, &TMainForm::getMACClick);
+  click(setIP, &TMainForm::setIPClick);
+  click(defaultIP, &TMainForm::defaultIPClick);
+  click(setAdjust, &TMainForm::setAdjustClick);
+  click(getAdjust, &TMainForm::getAdjustClick);
+  change(mID_select, &TMainForm::mID_selectChange);
+  change(DE_select, &TMainForm::DE_selectChange);
+  change(EQ_select, &TMainForm::EQ_selectChange);
+  using H = void (TMainForm::*)(QObject*);
+  static const H kOctetHandlers[20] = {
+      &TMainForm::IP0Change,   &TMainForm::IP1Change,   &TMainForm::IP2Change,
+      &TMainForm::IP3Change,   &TMainForm::Mask0Change, &TMainForm::Mask1Change,
+      &TMainForm::Mask2Change, &TMainForm::Mask3Change, &TMainForm::Gate0Change,
+      &TMainForm::Gate1Change, &TMainForm::Gate2Change, &TMainForm::Gate3Change,
+      &TMainForm::mDNS0Change, &TMainForm::mDNS1Change, &TMainForm::mDNS2Change,
+      &TMainForm::mDNS3Change, &TMainForm::sDNS0Change, &TMainForm::sDNS1Change,
+      &TMainForm::sDNS2Change, &TMainForm::sDNS3Change};
+  const auto octets = OctetFields();
+  for (std::size_t i = 0; i < octets.size(); ++i) change(octets[i], kOctetHandlers[i]);
+}
+
+void TMainForm::SetTabOrder() {
+  std::vector<QWidget*> order = {Comport_select, rbComOpen, rbComClose, ID_select};
+  for (Edit* mac : {MAC5, MAC4, MAC3, MAC2, MAC1, MAC0}) order.push_back(mac);
+  for (Edit* octet : OctetFields()) order.push_back(octet);
+  for (QWidget* w : std::initializer_list<QWidget*>{tRead, oRead, mRead, mID_select, EQ_Data,
+                                                    EQ_select, DE_Data, DE_select})
+    order.push_back(w);
+  for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+std::array<SpeedButton*, 7> TMainForm::CommandButtons() const {
+  return {checkVersion, setIP, getIP, defaultIP, getMAC, setAdjust, getAdjust};
+}
+
+std::array<Edit*, 20> TMainForm::OctetFields() const {
+  return {IP0,   IP1,   IP2,   IP3,   Mask0, Mask1, Mask2, Mask3, Gate0, Gate1,
+          Gate2, Gate3, mDNS0, mDNS1, mDNS2, mDNS3, sDNS0, sDNS1, sDNS2, sDNS3};
+}
+
+std::array<Edit*, 6> TMainForm::MacFields() const { return {MAC0, MAC1, MAC2, MAC3, MAC4, MAC5}; }
+
+void TMainForm::SetCommandButtonsEnabled(bool enabled) {
+  for (SpeedButton* button : CommandButtons()) button->setEnabled(enabled);
+}
+
+// ------------------------------------------------------------ start-up
+
+void TMainForm::FormCreate(QObject*) {
+  CloseComPort();                // nothing is open yet
+  rbComClose->SetChecked(true);  // runs the Close action
+  rbComOpen->SetChecked(false);
+  Panel7->setEnabled(false);
+  SetBackground(oRead, clBtnFace);
+  SetBackground(mRead, clBtnFace);
+  ListComPorts(*Comport_select);  // items come sorted
+  ApplyBoardKind(*DE_select, *EQ_select);
+}
+
+// ------------------------------------------------------------ top bar
+
+void TMainForm::sbCloseClick(QObject*) {
+  if (boxes_.Show(kAreYouSure, BoxKind::Confirmation, BoxButtons::YesNo) == BoxAnswer::Yes) close();
+}
+
+void TMainForm::sbClearClick(QObject*) {
+  mRead->SetText("");
+  oRead->SetText("");
+  tRead->SetText("");
+  ShowStatus("");
+}
+
+void TMainForm::ShowStatus(std::string_view text) {
+  pMsgBar->SetCaption(UpperCase(FromLatin1(text)));
+  pMsgBar->repaint();  // now: a command holds the event loop until it ends
+}
+
+// ------------------------------------------------------------ port and target
+
+void TMainForm::Comport_selectChange(QObject*) {
+  CollectPresentPorts();
+  // The item's own port, so that a name listed twice still reaches it.
+  PortNumber = PortOfItem(*Comport_select, Comport_select->ItemIndex());
+}
+
+void TMainForm::rbComOpenClick(QObject*) {
+  if (OpenComPort8N1(PortNumber)) {
+    rbComClose->SetChecked(false);
+    rbComOpen->SetChecked(true);
+    Comport_select->setEnabled(false);
+    Panel7->setEnabled(true);
+    SetCommandButtonsEnabled(true);
+  } else {
+    CloseComPort();
+    rbComClose->SetChecked(true);  // runs the Close action
+    rbComOpen->SetChecked(false);
+    rbComOpen->setEnabled(true);
+    rbComClose->setEnabled(true);
+    Panel7->setEnabled(false);
+    SetCommandButtonsEnabled(false);
+    Comport_select->setEnabled(true);
+    boxes_.Show(kPortErrorText, BoxKind::Error, BoxButtons::Yes);
+  }
+  CloseComPort();  // each command opens it again
+}
+
+void TMainForm::rbComCloseClick(QObject*) {
+  CloseComPort();
+  rbComClose->SetChecked(true);
+  rbComOpen->SetChecked(false);
+  Comport_select->setEnabled(true);
+  Panel7->setEnabled(false);
+  SetCommandButtonsEnabled(false);
+}
+
+void TMainForm::ID_selectChange(QObject*) { SelectGlobalIndex(ID_select->ItemIndex()); }
+
+// ------------------------------------------------------------ commands
+
+bool TMainForm::BeginCommand() {
+  oRead->SetText("");
+  mRead->SetText("");
+  tRead->SetText("");
+  ShowStatus("");
+  SetCommandButtonsEnabled(false);
+  rbComOpen->setEnabled(false);
+  Comport_select->setEnabled(false);
+  rbComClose->setEnabled(false);
+  return OpenComPort8N1(PortNumber);
+}
+
+void TMainForm::EndCommand() {
+  sbClose->setEnabled(true);
+  sbClear->setEnabled(true);
+  rbComOpen->setEnabled(true);
+  rbComClose->setEnabled(true);
+  const bool open = rbComOpen->isChecked();
+  Comport_select->setEnabled(!open);
+  SetCommandButtonsEnabled(open);
+}
+
+void TMainForm::checkVersionClick(QObject*) { RunCommand(*this, Command::CheckVersion); }
+void TMainForm::getIPClick(QObject*) { RunCommand(*this, Command::GetIp); }
+void TMainForm::setIPClick(QObject*) { RunCommand(*this, Command::SetIp); }
+void TMainForm::defaultIPClick(QObject*) { RunCommand(*this, Command::DefaultIp); }
+void TMainForm::getMACClick(QObject*) { RunCommand(*this, Command::GetMac); }
+void TMainForm::setAdjustClick(QObject*) { RunCommand(*this, Command::SetAdjust); }
+void TMainForm::getAdjustClick(QObject*) { RunCommand(*this, Command::GetAdjust); }
+void TMainForm::onPWRClick(QObject*) { RunCommand(*this, Command::PowerOn); }
+void TMainForm::offPWRClick(QObject*) { RunCommand(*this, Command::PowerOff); }
+void TMainForm::setDefaultClick(QObject*) { RunCommand(*this, Command::FactoryMode); }
+
+bool TMainForm::ProcessEvents(int maxWaitMs) {
+  if (closing_) return false;
+  if (maxWaitMs <= 0) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return !closing_;
+  }
+  // Sleep in the event loop until an event comes; the timer bounds the sleep.
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.setTimerType(Qt::PreciseTimer);
+  wake.start(maxWaitMs);
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  return !closing_;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  closing_ = true;
+  event->accept();
+}
+
+// ------------------------------------------------------------ adjustment
+
+void TMainForm::mID_selectChange(QObject*) {
+  SelectLocalIndex(mID_select->ItemIndex());
+  ApplyBoardKind(*DE_select, *EQ_select);
+}
+
+void TMainForm::DE_selectChange(QObject*) { SelectDeIndex(DE_select->ItemIndex()); }
+void TMainForm::EQ_selectChange(QObject*) { SelectEqIndex(EQ_select->ItemIndex()); }
+
+// ------------------------------------------------------------ octet fields
+
+void TMainForm::IP0Change(QObject*) { CheckOctetField(*IP0, boxes_); }
+void TMainForm::IP1Change(QObject*) { CheckOctetField(*IP1, boxes_); }
+void TMainForm::IP2Change(QObject*) { CheckOctetField(*IP2, boxes_); }
+void TMainForm::IP3Change(QObject*) { CheckOctetField(*IP3, boxes_); }
+void TMainForm::Mask0Change(QObject*) { CheckOctetField(*Mask0, boxes_); }
+void TMainForm::Mask1Change(QObject*) { CheckOctetField(*Mask1, boxes_); }
+void TMainForm::Mask2Change(QObject*) { CheckOctetField(*Mask2, boxes_); }
+void TMainForm::Mask3Change(QObject*) { CheckOctetField(*Mask3, boxes_); }
+void TMainForm::Gate0Change(QObject*) { CheckOctetField(*Gate0, boxes_); }
+void TMainForm::Gate1Change(QObject*) { CheckOctetField(*Gate1, boxes_); }
+void TMainForm::Gate2Change(QObject*) { CheckOctetField(*Gate2, boxes_); }
+void TMainForm::Gate3Change(QObject*) { CheckOctetField(*Gate3, boxes_); }
+void TMainForm::mDNS0Change(QObject*) { CheckOctetField(*mDNS0, boxes_); }
+void TMainForm::mDNS1Change(QObject*) { CheckOctetField(*mDNS1, boxes_); }
+void TMainForm::mDNS2Change(QObject*) { CheckOctetField(*mDNS2, boxes_); }
+void TMainForm::mDNS3Change(QObject*) { CheckOctetField(*mDNS3, boxes_); }
+void TMainForm::sDNS0Change(QObject*) { CheckOctetField(*sDNS0, boxes_); }
+void TMainForm::sDNS1Change(QObject*) { CheckOctetField(*sDNS1, boxes_); }
+void TMainForm::sDNS2Change(QObject*) { CheckOctetField(*sDNS2, boxes_); }
+void TMainForm::sDNS3Change(QObject*) { CheckOctetField(*sDNS3, boxes_); }
+
+}  // namespace corvant::shell

@@ -1,0 +1,44 @@
+// The port list: which COM ports the machine has, as the operator picks
+// them ("COM01".."COM60", in text order = number order), and the number of
+// the chosen one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/device_map.h"
+
+namespace corvant::shell {
+
+class ComboBox;
+
+inline constexpr int kMaxComPort = 60;
+
+extern std::int32_t PortPresent[100];   // entry n is 1 when COMn is listed
+extern std::int32_t PresentPorts[100];  // the listed numbers, ascending
+extern std::int32_t PresentPortCount;
+extern std::int32_t PortNumber;  // the chosen port, 0 for none
+
+struct PortItem {
+  std::string text;    // "COM03"
+  int number = 0;      // 3
+  std::string device;  // what opening it reaches, e.g. "/dev/ttyUSB0"
+};
+
+// The items for a device map, sorted, and PortPresent filled. A name outside
+// COM1..COM60 is skipped and the rest still listed; a name listed twice
+// gives two items that both reach that port.
+std::vector<PortItem> PortItemsFromMap(const std::vector<DeviceMapEntry>& map);
+
+// Fills the list from the machine's device map. Each item carries its port
+// number and shows its device as tooltip.
+void ListComPorts(ComboBox& list);
+
+// Rebuilds PresentPorts/PresentPortCount from PortPresent.
+void CollectPresentPorts();
+
+// The port number an item of the list stands for, 0 for index -1.
+int PortOfItem(const ComboBox& list, int index);
+
+}  // namespace corvant::shell
