@@ -13,17 +13,8 @@ std::int32_t PortNumber = 0;
 
 std::vector<PortItem> PortItemsFromMap(const std::vector<DeviceMapEntry>& map) {
   std::fill(std::begin(PortPresent), std::end(PortPresent), 0);
-  std::vector<PortItem> items;
-  for (const DeviceMapEntry& entry : map) {
-    const auto n = ComNumber(entry.name);
-    if (!n || *n < 1 || *n > kMaxComPort) continue;  // not a port we can name; keep looking
-    PortPresent[*n] = 1;
-    // Two digits, so that text order is number order.
-    std::string text = *n < 10 ? "COM0" + std::to_string(*n) : entry.name;
-    items.push_back({std::move(text), *n, DeviceForName(map, entry.name).value_or(entry.device)});
-  }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const PortItem& a, const PortItem& b) { return a.text < b.text; });
+  std::vector<PortItem> items = PortListFromMap(map).items;
+  for (const PortItem& item : items) PortPresent[item.number] = 1;
   return items;
 }
 

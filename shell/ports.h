@@ -8,27 +8,18 @@
 #include <vector>
 
 #include "platform/device_map.h"
+#include "serial/port_list.h"
 
 namespace corvant::shell {
 
 class ComboBox;
-
-inline constexpr int kMaxComPort = 60;
 
 extern std::int32_t PortPresent[100];   // entry n is 1 when COMn is listed
 extern std::int32_t PresentPorts[100];  // the listed numbers, ascending
 extern std::int32_t PresentPortCount;
 extern std::int32_t PortNumber;  // the chosen port, 0 for none
 
-struct PortItem {
-  std::string text;    // "COM03"
-  int number = 0;      // 3
-  std::string device;  // what opening it reaches, e.g. "/dev/ttyUSB0"
-};
-
-// The items for a device map, sorted, and PortPresent filled. A name outside
-// COM1..COM60 is skipped and the rest still listed; a name listed twice
-// gives two items that both reach that port.
+// The items for a device map (see PortListFromMap), with PortPresent filled.
 std::vector<PortItem> PortItemsFromMap(const std::vector<DeviceMapEntry>& map);
 
 // Fills the list from the machine's device map. Each item carries its port

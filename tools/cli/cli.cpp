@@ -1,0 +1,381 @@
+#include "tools/cli/cli.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "commands/operations.h"
+#include "tools/cli/run_context.h"
+#include "tools/cli/text.h"
+
+namespace corvant::cli {
+
+using json = nlohmann::ordered_json;
+
+// ------------------------------------------------------------ shared helpers
+
+RunContext::RunContext(Console& c, GlobalOptions o) : console(c), options(std::move(o)) {}
+
+std::ostream& RunContext::Human() { return options.json ? null_ : console.out; }
+
+int RunContext::Fail(int code, const std::string& message) {
+  console.err << "corvant: " << message << "\n";
+  doc["error"] = message;
+  return code;
+}
+
+RunContext::Line RunContext::OpenLine() {
+  Line line;
+  std::string why;
+  bool noPort = false;
+  line.port = PortBinding::Bind(options.port, &why, &noPort);
+  if (!line.port) {
+    line.exit = Fail(noPort ? kExitPort : kExitUsage, why);
+    return line;
+  }
+  doc["port"] = line.port->Name();
+  if (!line.port->Device().empty()) doc["device"] = line.port->Device();
+  line.session =
+      std::make_unique<Session>(console, *line.port, SessionOptions{options.trace, options.yes});
+  if (!line.session->Open()) {
+    line.exit =
+        Fail(kExitPort, OpenFailureMessage(line.port->Describe(), line.session->OpenError()));
+    line.session.reset();
+  }
+  return line;
+}
+
+void RunContext::SayFailure(const Step& step, const std::string& during) {
+  if (!step.result) return;
+  doc["status"] = step.status;
+  doc["dialog"] = step.dialog;
+  if (!during.empty()) doc["failedDuring"] = during;
+  if (!during.empty()) console.err << "ID " << int(step.id) << ", " << during << ":\n";
+  console.err << Upper(step.status) << "\n" << step.dialog << "\n";
+  if (step.portFailed) console.err << OpenFailureMessage("the port", step.portFailure) << "\n";
+}
+
+void RunContext::SayMemo(const Step& step) {
+  for (const std::string& line : step.memo) Human() << Shown(line) << "\n";
+}
+
+void RunContext::SayStatus(const Step& step) {
+  if (step.Ok()) Human() << Upper(step.status) << "\n";
+}
+
+json RunContext::StepJson(const Step& step) const {
+  json j = json::object();
+  j["request"] = CommandName(step.command);
+  j["id"] = step.id;
+  j["result"] = step.result ? ResultName(*step.result) : "declined";
+  j["ok"] = step.Ok();
+  j["status"] = step.status;
+  if (!step.dialog.empty()) j["dialog"] = step.dialog;
+  json memo = json::array();
+  for (const std::string& line : step.memo) memo.push_back(Latin1ToUtf8(line));
+  j["memo"] = memo;
+  if (step.portFailed) j["portError"] = OpenFailureText(step.portFailure.kind);
+  if (options.trace) {
+    json xs = json::array();
+    for (const Exchange& x : step.exchanges)
+      xs.push_back({{"clock", x.clock}, {"tx", x.tx}, {"rx", x.rx}, {"latencyMs", x.latencyMs}});
+    j["exchanges"] = xs;
+  }
+  return j;
+}
+
+const char* CommandName(Command command) {
+  switch (command) {
+    case Command::CheckVersion: return "version";
+    case Command::GetIp: return "get-ip";
+    case Command::SetIp: return "set-ip";
+    case Command::DefaultIp: return "default-ip";
+    case Command::GetMac: return "mac";
+    case Command::SetAdjust: return "adjust-set";
+    case Command::GetAdjust: return "adjust-get";
+    case Command::PowerOn: return "power-on";
+    case Command::PowerOff: return "power-off";
+    case Command::FactoryMode: return "factory-mode";
+  }
+  return "?";
+}
+
+std::string Padded(std::string text, std::size_t width) {
+  text.resize(std::max(width, text.size()), ' ');
+  return text;
+}
+
+std::string NetworkLines(const NetworkSettings& s) {
+  std::string text;
+  for (const NetworkField& f : kNetworkFields)
+    text += Padded(f.label, 14) + AddressText(s.*f.member) + "\n";
+  return text;
+}
+
+json NetworkJson(const NetworkSettings& s) {
+  json j = json::object();
+  for (const NetworkField& f : kNetworkFields) j[f.key] = AddressText(s.*f.member);
+  return j;
+}
+
+bool ReadSmallFile(const std::string& path, std::size_t limit, std::string* text,
+                   std::string* error) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  text->clear();
+  char buf[8192];
+  std::size_t n = 0;
+  // Stop one byte past the limit: enough to tell a file that is too large.
+  while (text->size() <= limit && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (failed) {
+    *error = "cannot read " + path + ": " + std::strerror(err);
+    return false;
+  }
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error) {
+  const std::string temp = path + ".partial";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+      std::remove(temp.c_str());
+      *error = "cannot write " + path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ arguments
+
+namespace {
+
+constexpr const char* kExitCodesHelp =
+    "Exit status:\n"
+    "  0  success\n"
+    "  2  usage error or refused input (nothing was sent)\n"
+    "  3  port error: the port could not be opened\n"
+    "  4  timeout: no reply within the limit (a silent set)\n"
+    "  5  NAK: the module rejected the command\n"
+    "  6  check error reported by the module\n"
+    "  7  read error: the line failed while receiving, or a malformed reply\n"
+    "  8  verification mismatch: read-back or comparison differs\n"
+    "  9  not confirmed: nothing was sent\n"
+    " 10  a file could not be read or written\n"
+    "130  interrupted\n";
+
+// CLI11 reports a mistyped command as a missing one; find the word to name.
+std::string UnknownCommand(const std::vector<std::string>& args, CLI::App& app) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--port" || a == "--id") {
+      ++i;  // and its value
+      continue;
+    }
+    if (a.empty() || a[0] == '-') continue;
+    try {
+      app.get_subcommand(a);
+      return {};
+    } catch (const CLI::OptionNotFound&) {
+      return a;
+    }
+  }
+  return {};
+}
+
+int CheckId(RunContext& ctx) {
+  if (ctx.options.id < 1 || ctx.options.id > 9)
+    return ctx.Fail(kExitUsage,
+                    "--id " + std::to_string(ctx.options.id) + ": Global IDs are 1 to 9");
+  return kExitOk;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, Console& console) {
+  ClearStop();
+  GlobalOptions g;
+  CLI::App app{
+      "Configure the IP board of Maristel display sets over their serial line: "
+      "one command per exchange, a census of the daisy chain, and whole-wall "
+      "snapshot, plan and apply with read-back.",
+      "corvant"};
+  app.fallthrough();  // global options may also follow the command
+  app.require_subcommand(1);
+  app.footer(kExitCodesHelp);
+  app.add_option("--port", g.port,
+                 "COM3 (as `corvant ports` lists it) or a device path such as /dev/ttyUSB0; "
+                 "default: $CORVANT_PORT, else the only port there is");
+  app.add_option("--id", g.id, "Global ID of the display set, 1 to 9 (default 1)");
+  app.add_flag("--json", g.json, "print one JSON document on stdout instead of text");
+  app.add_flag("--trace", g.trace,
+               "print each exchange's transmit and receive lines on stderr, with a timestamp "
+               "and the latency");
+  app.add_flag("-y,--yes", g.yes, "answer Yes to confirmations");
+
+  app.add_subcommand("ports", "list the serial ports and whether each can be opened now");
+  app.add_subcommand("version", "read the firmware version");
+  app.add_subcommand("get-ip", "read the network settings");
+  SetIpArgs setIp;
+  auto* setIpCmd =
+      app.add_subcommand("set-ip",
+                         "write network settings; those not given are read from the module first, "
+                         "and the result is read back");
+  setIpCmd->add_option("--ip", setIp.ip, "IP address, dotted quad");
+  setIpCmd->add_option("--mask", setIp.mask, "subnet mask, dotted quad");
+  setIpCmd->add_option("--gateway", setIp.gateway, "gateway, dotted quad (0.0.0.0: none)");
+  setIpCmd->add_option("--dns0", setIp.dns0, "first DNS server, dotted quad");
+  setIpCmd->add_option("--dns1", setIp.dns1, "second DNS server, dotted quad");
+  app.add_subcommand("default-ip",
+                     "reset the network settings to the module's defaults (asks first)");
+  app.add_subcommand("mac", "read the MAC address");
+  int board = 0, level = 0;
+  auto* adjustGet = app.add_subcommand("adjust-get", "read the levels of one signal board");
+  adjustGet->add_option("--board", board, "Local ID 1-8 (1-4 QI, 5-8 IF)")->required();
+  auto* adjustSet = app.add_subcommand("adjust-set", "set the level of one signal board");
+  adjustSet->add_option("--board", board, "Local ID 1-8 (1-4 QI, 5-8 IF)")->required();
+  adjustSet
+      ->add_option("--level", level,
+                   "de-emphasis 0-3 on a QI board, equalization 0-7 on an IF board")
+      ->required();
+  app.add_subcommand("power-on", "power the set on (then waits 15 s)");
+  app.add_subcommand("power-off", "power the set off (then waits 2 s)");
+  app.add_subcommand("factory-mode", "put the set into factory mode (asks first)");
+  std::string ids = "1-9";
+  auto* scan =
+      app.add_subcommand("scan", "census of the chain: version and MAC of every Global ID");
+  scan->add_option("--ids", ids, "Global IDs to ask, like 1-9 or 2,5 (default 1-9)");
+  std::string file;
+  auto* snapshot =
+      app.add_subcommand("snapshot", "save everything readable from every answering set");
+  snapshot->add_option("FILE", file, "wall file to write")->required();
+  snapshot->add_option("--ids", ids, "Global IDs to ask (default 1-9)");
+  auto* diff = app.add_subcommand("diff", "compare the live wall with a wall file");
+  diff->add_option("FILE", file, "wall file to compare with")->required();
+  bool dryRun = false;
+  auto* apply = app.add_subcommand(
+      "apply", "write a wall file's network settings and levels, read each back, and sum up");
+  apply->add_option("FILE", file, "wall file to apply")->required();
+  apply->add_flag("--dry-run", dryRun, "print the frames it would send and send nothing");
+  PlanArgs plan;
+  auto* planCmd = app.add_subcommand(
+      "plan",
+      "make an address plan: one IP per ID counted up from --base, checked, as a wall file");
+  planCmd->add_option("--base", plan.base, "IP address of the lowest ID")->required();
+  planCmd->add_option("--mask", plan.mask, "subnet mask")->required();
+  planCmd->add_option("--gateway", plan.gateway, "gateway (0.0.0.0: none)")->required();
+  planCmd->add_option("--dns0", plan.dns0, "first DNS server")->required();
+  planCmd->add_option("--dns1", plan.dns1, "second DNS server")->required();
+  plan.ids = "1-9";
+  planCmd->add_option("--ids", plan.ids, "Global IDs, like 1-9 or 2,5 (default 1-9)");
+  planCmd->add_option("-o,--output", plan.output, "write the plan here (default: stdout)");
+
+  for (CLI::App* sub : app.get_subcommands({}))
+    sub->footer("Global options (see corvant --help): --port, --id, --json, --trace, --yes.");
+
+  const bool wantsJson = std::find(args.begin(), args.end(), "--json") != args.end();
+  std::vector<const char*> argv{"corvant"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::ParseError& e) {
+    std::ostringstream err;
+    const int code = app.exit(e, console.out, err);
+    if (code == 0) return kExitOk;  // --help
+    if (const std::string word = UnknownCommand(args, app);
+        !word.empty() && app.get_subcommands().empty()) {
+      err.str("");
+      err << "unknown command \"" << word << "\"\nRun with --help for more information.\n";
+    }
+    console.err << "corvant: " << err.str();
+    if (wantsJson)
+      console.out << json{{"exit", kExitUsage},
+                          {"exitName", ExitName(kExitUsage)},
+                          {"error", err.str()}}
+                         .dump(2, ' ', false, json::error_handler_t::replace)
+                  << "\n";
+    return kExitUsage;
+  }
+
+  const CLI::App* sub = app.get_subcommands().front();
+  const std::string name = sub->get_name();
+  g.idGiven = app.count("--id") > 0;
+  RunContext ctx(console, g);
+  ctx.doc["command"] = name;
+
+  int code = kExitOk;
+  const bool wallCommand = name == "scan" || name == "snapshot" || name == "diff" ||
+                           name == "apply" || name == "plan" || name == "ports";
+  if (wallCommand && g.idGiven) {
+    code = ctx.Fail(kExitUsage,
+                    "--id does not apply to " + name +
+                        (name == "ports" || name == "plan" ? "" : "; it covers several IDs"));
+  } else if (!wallCommand && (code = CheckId(ctx)) != kExitOk) {
+    // refused above
+  } else if (name == "ports") {
+    code = RunPorts(ctx);
+  } else if (name == "version") {
+    code = RunVersion(ctx);
+  } else if (name == "get-ip") {
+    code = RunGetIp(ctx);
+  } else if (name == "set-ip") {
+    code = RunSetIp(ctx, setIp);
+  } else if (name == "default-ip") {
+    code = RunDefaultIp(ctx);
+  } else if (name == "mac") {
+    code = RunMac(ctx);
+  } else if (name == "adjust-get") {
+    code = RunAdjustGet(ctx, board);
+  } else if (name == "adjust-set") {
+    code = RunAdjustSet(ctx, board, level);
+  } else if (name == "power-on" || name == "power-off") {
+    code = RunPower(ctx, name == "power-on");
+  } else if (name == "factory-mode") {
+    code = RunFactoryMode(ctx);
+  } else if (name == "plan") {
+    code = RunPlan(ctx, plan);
+  } else if (name == "apply") {
+    code = RunApply(ctx, file, dryRun);
+  } else if (name == "diff") {
+    code = RunDiff(ctx, file);
+  } else {
+    std::string why;
+    const auto idList = ParseIdList(ids, &why);
+    if (!idList)
+      code = ctx.Fail(kExitUsage, "--ids: " + why);
+    else if (name == "scan")
+      code = RunScan(ctx, *idList);
+    else
+      code = RunSnapshot(ctx, file, *idList);
+  }
+  if (code == kExitOk && StopRequested()) code = kExitInterrupted;
+
+  if (g.json) {
+    ctx.doc["exit"] = code;
+    ctx.doc["exitName"] = ExitName(code);
+    // Module bytes went in as Latin-1 turned UTF-8; replace guards the rest.
+    console.out << ctx.doc.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+  }
+  console.out.flush();
+  return code;
+}
+
+}  // namespace corvant::cli

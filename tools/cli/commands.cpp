@@ -1,0 +1,271 @@
+// The commands that talk to one display set, each the window's button run
+// through the same sequence, with set-ip's read-change-write-verify around it.
+#include <functional>
+#include <optional>
+
+#include "commands/operations.h"
+#include "tools/cli/run_context.h"
+#include "tools/cli/text.h"
+
+namespace corvant::cli {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::uint8_t Id(const RunContext& ctx) { return static_cast<std::uint8_t>(ctx.options.id); }
+
+constexpr const char* kNoTerminal =
+    "not confirmed: there is no terminal to ask on; add --yes. Nothing was sent.";
+constexpr const char* kDeclined = "not confirmed. Nothing was sent.";
+
+// Runs one command on the --id set and reports it; `decode` adds the
+// reply's values to the output on success. `confirm` is said before the
+// confirmation of a command that asks one.
+int RunSimple(RunContext& ctx, Command command, Target target,
+              const std::function<void(const Step&)>& decode = {},
+              const std::string& confirm = {}) {
+  auto line = ctx.OpenLine();
+  if (!line.session) return line.exit;
+  Session& session = *line.session;
+  ctx.doc["id"] = target.id;
+  session.SetConfirmContext(confirm);
+  // The window asks nothing before factory mode; a tool run from a script
+  // should not put a set into it by a slip of the finger.
+  if (command == Command::FactoryMode && !session.Confirm(kAreYouSure))
+    return ctx.Fail(kExitDeclined, session.DeclinedForNoTerminal() ? kNoTerminal : kDeclined);
+  const Step step = session.Run(command, target);
+  ctx.doc["steps"] = json::array({ctx.StepJson(step)});
+  if (!step.result)
+    return ctx.Fail(kExitDeclined, session.DeclinedForNoTerminal() ? kNoTerminal : kDeclined);
+  ctx.doc["status"] = step.status;
+  ctx.SayMemo(step);
+  if (!step.Ok()) {
+    ctx.SayFailure(step);
+    return step.Exit();
+  }
+  if (decode) decode(step);
+  ctx.SayStatus(step);
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunVersion(RunContext& ctx) {
+  Target t;
+  t.id = Id(ctx);
+  return RunSimple(ctx, Command::CheckVersion, t, [&](const Step& s) {
+    ctx.doc["version"] = Latin1ToUtf8(VersionFromReply(s.reply.data()));
+  });
+}
+
+int RunGetIp(RunContext& ctx) {
+  Target t;
+  t.id = Id(ctx);
+  return RunSimple(ctx, Command::GetIp, t, [&](const Step& s) {
+    const NetworkSettings net = FromOctets(NetworkFromReply(s.reply.data()));
+    ctx.Human() << NetworkLines(net);
+    ctx.doc["network"] = NetworkJson(net);
+  });
+}
+
+int RunMac(RunContext& ctx) {
+  Target t;
+  t.id = Id(ctx);
+  return RunSimple(ctx, Command::GetMac, t, [&](const Step& s) {
+    const std::string mac = MacText(MacFromReply(s.reply.data()));
+    ctx.Human() << Padded("MAC Address", 14) << mac << "\n";
+    ctx.doc["mac"] = mac;
+  });
+}
+
+int RunDefaultIp(RunContext& ctx) {
+  Target t;
+  t.id = Id(ctx);
+  return RunSimple(ctx, Command::DefaultIp, t, {},
+                   "default-ip: the network settings of ID " + std::to_string(t.id) +
+                       " go back to the module's defaults.");
+}
+
+namespace {
+
+// Says what the levels are, the window's way.
+void SayLevels(RunContext& ctx, std::uint8_t board, const AdjustLevels& levels) {
+  ctx.Human() << Padded("Local ID(Q/I, I/F)", 20) << kLocalIdItems[board - 1u] << "\n"
+              << Padded("De-Emphasis", 20) << DeEmphasisText(levels.de) << "\n"
+              << Padded("Equalization", 20) << EqualizationText(levels.eq) << "\n";
+  ctx.doc["board"] = board;
+  ctx.doc["kind"] = IsQiBoard(board) ? "QI" : "IF";
+  ctx.doc["de"] = levels.de;
+  ctx.doc["eq"] = levels.eq;
+  ctx.doc["deText"] = DeEmphasisText(levels.de);
+  ctx.doc["eqText"] = EqualizationText(levels.eq);
+}
+
+int CheckBoard(RunContext& ctx, int board) {
+  if (board < 1 || board > 8)
+    return ctx.Fail(kExitUsage,
+                    "--board " + std::to_string(board) + ": boards are 1 to 8 (1-4 QI, 5-8 IF)");
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunAdjustGet(RunContext& ctx, int board) {
+  if (const int c = CheckBoard(ctx, board)) return c;
+  Target t;
+  t.id = Id(ctx);
+  t.board = static_cast<std::uint8_t>(board);
+  return RunSimple(ctx, Command::GetAdjust, t, [&](const Step& s) {
+    SayLevels(ctx, t.board, AdjustFromReply(s.reply.data()));
+  });
+}
+
+int RunAdjustSet(RunContext& ctx, int board, int level) {
+  if (const int c = CheckBoard(ctx, board)) return c;
+  const auto b = static_cast<std::uint8_t>(board);
+  const int max = IsQiBoard(b) ? 3 : 7;
+  if (level < 0 || level > max)
+    return ctx.Fail(kExitUsage,
+                    "--level " + std::to_string(level) + ": board " + std::to_string(board) +
+                        (IsQiBoard(b) ? " is a QI board; its de-emphasis level is 0 to 3"
+                                      : " is an IF board; its equalization level is 0 to 7"));
+  Target t;
+  t.id = Id(ctx);
+  t.board = b;
+  t.level = static_cast<std::uint8_t>(level);
+  bool differs = false;
+  const int code = RunSimple(ctx, Command::SetAdjust, t, [&](const Step& s) {
+    const AdjustLevels got = AdjustFromReply(s.reply.data());
+    SayLevels(ctx, b, got);
+    // The reply carries the levels the board now holds.
+    const std::uint8_t want = t.level;
+    differs = (IsQiBoard(b) ? got.de : got.eq) != want || (IsQiBoard(b) ? got.eq : got.de) != 0;
+  });
+  if (code != kExitOk) return code;
+  if (differs) return ctx.Fail(kExitMismatch, "the board reports other levels than were sent");
+  return kExitOk;
+}
+
+int RunPower(RunContext& ctx, bool on) {
+  Target t;
+  t.id = Id(ctx);
+  if (!ctx.options.json)
+    ctx.Err() << "After the set answers, this waits " << (on ? "15" : "2")
+              << " s for it, as the window does.\n";
+  return RunSimple(ctx, on ? Command::PowerOn : Command::PowerOff, t);
+}
+
+int RunFactoryMode(RunContext& ctx) {
+  Target t;
+  t.id = Id(ctx);
+  return RunSimple(ctx, Command::FactoryMode, t, {},
+                   "factory-mode: ID " + std::to_string(t.id) + " is put into factory mode.");
+}
+
+// ------------------------------------------------------------ set-ip
+
+int RunSetIp(RunContext& ctx, const SetIpArgs& a) {
+  struct Given {
+    const char* option;
+    const std::string* text;
+    Ipv4 NetworkSettings::*member;
+  };
+  const Given given[] = {{"--ip", &a.ip, &NetworkSettings::ip},
+                         {"--mask", &a.mask, &NetworkSettings::mask},
+                         {"--gateway", &a.gateway, &NetworkSettings::gateway},
+                         {"--dns0", &a.dns0, &NetworkSettings::dns0},
+                         {"--dns1", &a.dns1, &NetworkSettings::dns1}};
+  NetworkSettings wanted;
+  int count = 0;
+  for (const Given& g : given) {
+    if (g.text->empty()) continue;
+    std::string why;
+    const auto address = ParseAddress(*g.text, &why);
+    if (!address) return ctx.Fail(kExitUsage, std::string(g.option) + ": " + why);
+    wanted.*g.member = *address;
+    ++count;
+  }
+  if (count == 0)
+    return ctx.Fail(kExitUsage,
+                    "set-ip: give at least one of --ip, --mask, --gateway, --dns0, --dns1");
+  if (!a.mask.empty() && !MaskPrefix(wanted.mask))
+    return ctx.Fail(
+        kExitUsage,
+        "--mask " + a.mask +
+            " is not contiguous (its one bits must all come first, like 255.255.255.0)");
+  if (count == 5)
+    if (std::string why = CheckNetwork(wanted); !why.empty()) return ctx.Fail(kExitUsage, why);
+
+  auto line = ctx.OpenLine();
+  if (!line.session) return line.exit;
+  Session& session = *line.session;
+  Target t;
+  t.id = Id(ctx);
+  ctx.doc["id"] = t.id;
+  json steps = json::array();
+  const auto finish = [&](int code) {
+    ctx.doc["steps"] = steps;
+    return code;
+  };
+
+  if (count < 5) {
+    // Read, change, write: what was not given stays as the module has it.
+    const Step read = session.Run(Command::GetIp, t);
+    steps.push_back(ctx.StepJson(read));
+    if (!read.Ok()) {
+      ctx.SayFailure(read, "reading the current settings");
+      return finish(read.Exit());
+    }
+    const NetworkSettings current = FromOctets(NetworkFromReply(read.reply.data()));
+    for (const Given& g : given)
+      if (g.text->empty()) wanted.*g.member = current.*g.member;
+    if (std::string why = CheckNetwork(wanted); !why.empty())
+      return finish(ctx.Fail(kExitUsage, why + " (settings not given were read from ID " +
+                                             std::to_string(t.id) + "). Nothing was written."));
+  }
+  ctx.doc["written"] = NetworkJson(wanted);
+
+  t.octets = ToOctets(wanted);
+  const Step write = session.Run(Command::SetIp, t);
+  steps.push_back(ctx.StepJson(write));
+  ctx.doc["status"] = write.status;
+  ctx.SayMemo(write);
+  if (!write.Ok()) {
+    ctx.SayFailure(write);
+    return finish(write.Exit());
+  }
+  ctx.Human() << NetworkLines(wanted);
+  ctx.SayStatus(write);
+
+  const Step back = session.Run(Command::GetIp, t);
+  steps.push_back(ctx.StepJson(back));
+  if (!back.Ok()) {
+    ctx.SayFailure(back, "reading back");
+    return finish(back.Exit());
+  }
+  const NetworkSettings held = FromOctets(NetworkFromReply(back.reply.data()));
+  ctx.doc["readBack"] = NetworkJson(held);
+  json differences = json::array();
+  for (const NetworkField& f : kNetworkFields) {
+    if (wanted.*f.member == held.*f.member) continue;
+    differences.push_back({{"field", f.key},
+                           {"wrote", AddressText(wanted.*f.member)},
+                           {"holds", AddressText(held.*f.member)}});
+  }
+  ctx.doc["differences"] = differences;
+  if (differences.empty()) {
+    ctx.Human() << "Read back: the module holds what was written.\n";
+    return finish(kExitOk);
+  }
+  ctx.Human() << "Read back differs:\n";
+  for (const NetworkField& f : kNetworkFields)
+    if (wanted.*f.member != held.*f.member)
+      ctx.Human() << "  " << Padded(f.label, 13) << "wrote "
+                  << Padded(AddressText(wanted.*f.member), 16) << "module holds "
+                  << AddressText(held.*f.member) << "\n";
+  return finish(
+      ctx.Fail(kExitMismatch, "the module holds other network settings than were written"));
+}
+
+}  // namespace corvant::cli

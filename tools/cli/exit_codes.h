@@ -1,0 +1,53 @@
+// The tool's exit status: one code per way a run can end, so a script can
+// tell a silent set from a rejected command from a wall that differs.
+#pragma once
+
+#include "link/result.h"
+
+namespace corvant::cli {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitInternal = 1,       // a fault of the tool itself
+  kExitUsage = 2,          // bad arguments or refused input; nothing was sent
+  kExitPort = 3,           // the port could not be opened
+  kExitTimeout = 4,        // no reply within the limit
+  kExitNak = 5,            // the module rejected the command
+  kExitCheckError = 6,     // the module reported a check error
+  kExitReadError = 7,      // the line failed while receiving, or a malformed reply
+  kExitMismatch = 8,       // read-back or comparison differs
+  kExitDeclined = 9,       // not confirmed; nothing was sent
+  kExitFile = 10,          // a file could not be read or written
+  kExitInterrupted = 130,  // stopped by Ctrl-C
+};
+
+// The exit code of an exchange's result code.
+inline int ExitFor(ResultCode code) {
+  switch (code) {
+    case rcOk: return kExitOk;
+    case rcTimeout: return kExitTimeout;
+    case rcNak: return kExitNak;
+    case rcChecksumError: return kExitCheckError;
+    default: return kExitReadError;
+  }
+}
+
+// Short names for JSON and tables: "timeout", "nak", "check-error", ...
+inline const char* ExitName(int code) {
+  switch (code) {
+    case kExitOk: return "ok";
+    case kExitUsage: return "usage";
+    case kExitPort: return "port-error";
+    case kExitTimeout: return "timeout";
+    case kExitNak: return "nak";
+    case kExitCheckError: return "check-error";
+    case kExitReadError: return "read-error";
+    case kExitMismatch: return "mismatch";
+    case kExitDeclined: return "declined";
+    case kExitFile: return "file-error";
+    case kExitInterrupted: return "interrupted";
+    default: return "internal";
+  }
+}
+
+}  // namespace corvant::cli

@@ -1,0 +1,106 @@
+// What every command of the tool shares while it runs: the console, the
+// global options, the JSON document being built, and the helpers that print
+// a step the way the window would show it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/cli/address.h"
+#include "tools/cli/exit_codes.h"
+#include "tools/cli/session.h"
+#include "tools/cli/wall_file.h"
+
+namespace corvant::cli {
+
+struct GlobalOptions {
+  std::string port;
+  int id = 1;
+  bool idGiven = false;
+  bool json = false;
+  bool trace = false;
+  bool yes = false;
+};
+
+class RunContext {
+ public:
+  RunContext(Console& console, GlobalOptions options);
+
+  Console& console;
+  GlobalOptions options;
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+
+  // Human text: stdout unless --json, where it would spoil the document.
+  std::ostream& Human();
+  std::ostream& Err() { return console.err; }
+
+  // A refusal or other error: said on stderr, kept in the document, and
+  // its exit code returned.
+  int Fail(int code, const std::string& message);
+
+  // Binds and opens the port; on failure says why and gives the exit code
+  // (nullptr session). The binding must outlive the session.
+  struct Line {
+    std::unique_ptr<PortBinding> port;
+    std::unique_ptr<Session> session;
+    int exit = 0;
+  };
+  Line OpenLine();
+
+  // A step's failure on stderr: the message bar's capitals and the dialog,
+  // as the window shows them, and a port failure's reason.
+  void SayFailure(const Step& step, const std::string& during = {});
+  // The step's result memo lines, then (after any values) the message bar
+  // on success, as the window shows them top to bottom.
+  void SayMemo(const Step& step);
+  void SayStatus(const Step& step);
+
+  nlohmann::ordered_json StepJson(const Step& step) const;
+
+ private:
+  std::ostream null_{nullptr};
+};
+
+// "version", "get-ip", ... for a command.
+const char* CommandName(Command command);
+
+// `text` with blanks up to `width`, for columns.
+std::string Padded(std::string text, std::size_t width);
+
+std::string NetworkLines(const NetworkSettings& s);  // the window's five rows
+nlohmann::ordered_json NetworkJson(const NetworkSettings& s);
+
+// Whole-file reads and writes that lose nothing: a write goes to a
+// temporary file beside the target and replaces it only when complete.
+bool ReadSmallFile(const std::string& path, std::size_t limit, std::string* text,
+                   std::string* error);
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error);
+
+// The commands.
+int RunPorts(RunContext& ctx);
+int RunVersion(RunContext& ctx);
+int RunGetIp(RunContext& ctx);
+struct SetIpArgs {
+  std::string ip, mask, gateway, dns0, dns1;
+};
+int RunSetIp(RunContext& ctx, const SetIpArgs& args);
+int RunDefaultIp(RunContext& ctx);
+int RunMac(RunContext& ctx);
+int RunAdjustGet(RunContext& ctx, int board);
+int RunAdjustSet(RunContext& ctx, int board, int level);
+int RunPower(RunContext& ctx, bool on);
+int RunFactoryMode(RunContext& ctx);
+int RunScan(RunContext& ctx, const std::vector<std::uint8_t>& ids);
+int RunSnapshot(RunContext& ctx, const std::string& file, const std::vector<std::uint8_t>& ids);
+int RunDiff(RunContext& ctx, const std::string& file);
+int RunApply(RunContext& ctx, const std::string& file, bool dryRun);
+struct PlanArgs {
+  std::string base, mask, gateway, dns0, dns1, ids, output;
+};
+int RunPlan(RunContext& ctx, const PlanArgs& args);
+
+}  // namespace corvant::cli

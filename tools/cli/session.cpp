@@ -1,0 +1,364 @@
+#include "tools/cli/session.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <istream>
+#include <ostream>
+#include <thread>
+
+#include "commands/operations.h"
+#include "input/selection.h"
+#include "platform/device_map.h"
+#include "serial/port_list.h"
+#include "serial/util.h"
+#include "tools/cli/exit_codes.h"
+#include "tools/cli/text.h"
+
+namespace corvant::cli {
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+
+std::int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string ClockText() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&secs, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(ms));
+  return text;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ec1, ec2;
+  const auto ca = std::filesystem::canonical(a, ec1);
+  const auto cb = std::filesystem::canonical(b, ec2);
+  return !ec1 && !ec2 && ca == cb;
+}
+
+}  // namespace
+
+void RequestStop() { g_stop = 1; }
+bool StopRequested() { return g_stop != 0; }
+void ClearStop() { g_stop = 0; }
+
+std::optional<int> ComPortNumber(std::string_view text) {
+  if (text.size() < 4 || text.size() > 8) return std::nullopt;
+  for (std::size_t i = 0; i < 3; ++i)
+    if ((text[i] | 0x20) != "com"[i]) return std::nullopt;
+  int n = 0;
+  for (const char c : text.substr(3)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------- the port
+
+PortBinding::~PortBinding() {
+  if (tempMap_.empty()) return;
+  std::remove(tempMap_.c_str());
+  if (hadPrevious_)
+    setenv(kSerialMapVariable, previous_.c_str(), 1);
+  else
+    unsetenv(kSerialMapVariable);
+}
+
+std::string PortBinding::Describe() const {
+  return device_.empty() ? Name() : Name() + " (" + device_ + ")";
+}
+
+std::unique_ptr<PortBinding> PortBinding::Bind(const std::string& text, std::string* error,
+                                               bool* noPort) {
+  const auto fail = [&](const std::string& why) -> std::unique_ptr<PortBinding> {
+    if (error) *error = why;
+    return nullptr;
+  };
+  const std::vector<DeviceMapEntry> map = ReadDeviceMap();
+  const auto listed = [&](const DeviceMapEntry& e) {
+    const auto n = ComNumber(e.name);
+    return n && *n >= 1 && *n <= kMaxComPort;
+  };
+  std::unique_ptr<PortBinding> port(new PortBinding);
+
+  if (text.empty()) {
+    if (const char* env = std::getenv("CORVANT_PORT"); env && *env) return Bind(env, error, noPort);
+    const auto count = std::count_if(map.begin(), map.end(), listed);
+    if (count == 0) {
+      if (noPort) *noPort = true;
+      return fail("no serial port found; give one with --port (see: corvant ports)");
+    }
+    if (count > 1) return fail("several serial ports; choose one with --port (see: corvant ports)");
+    const auto it = std::find_if(map.begin(), map.end(), listed);
+    port->number_ = *ComNumber(it->name);
+    port->device_ = it->device;
+    return port;
+  }
+
+  if (text.find('/') == std::string::npos) {
+    const auto n = ComPortNumber(text);
+    if (!n)
+      return fail("--port " + text +
+                  ": give a port name like COM3 or a device path like /dev/ttyUSB0");
+    if (*n < 1 || *n > kMaxComPort)
+      return fail("--port " + text + ": port names run from COM1 to COM60");
+    port->number_ = *n;
+    port->device_ = DeviceForName(map, port->Name()).value_or("");
+    return port;
+  }
+
+  if (text.find_first_of("\n\r#") != std::string::npos)
+    return fail("--port: a device path cannot hold a line break or '#'");
+  port->device_ = text;
+  for (const DeviceMapEntry& e : map) {
+    // The first line of a name wins, so only that one reaches the device.
+    if (!listed(e) || DeviceForName(map, e.name) != e.device || !SameFile(e.device, text)) continue;
+    port->number_ = *ComNumber(e.name);
+    return port;
+  }
+  // Not in the map: name it in a private map of our own, under the first
+  // number the real map leaves free so messages don't name another device.
+  int free = 1;
+  while (free <= kMaxComPort && DeviceForName(map, "COM" + std::to_string(free))) ++free;
+  if (free > kMaxComPort) free = 1;
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/corvant-port-XXXXXX";
+  const int fd = mkstemp(path.data());  // mode 0600: private to this user
+  if (fd < 0)
+    return fail("cannot make a temporary serial map: " + std::string(std::strerror(errno)));
+  const std::string line = "COM" + std::to_string(free) + " " + text + "\n";
+  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  if (!written) {
+    std::remove(path.c_str());
+    return fail("cannot write a temporary serial map in " + path);
+  }
+  if (const char* prev = std::getenv(kSerialMapVariable)) {
+    port->hadPrevious_ = true;
+    port->previous_ = prev;
+  }
+  setenv(kSerialMapVariable, path.c_str(), 1);
+  port->number_ = free;
+  port->tempMap_ = path;
+  return port;
+}
+
+std::string OpenFailureMessage(const std::string& port, const CommFailure& f) {
+  std::string s = "cannot open " + port;
+  if (!f.device.empty() && port.find(f.device) == std::string::npos) s += " (" + f.device + ")";
+  s += std::string(": ") + OpenFailureText(f.kind);
+  if (f.osError != 0) s += " [" + std::string(std::strerror(f.osError)) + "]";
+  return s;
+}
+
+// ---------------------------------------------------------------- a step
+
+int Step::Exit() const {
+  if (!result) return kExitDeclined;
+  if (portFailed) return kExitPort;
+  return ExitFor(*result);
+}
+
+const char* Step::FailureName() const { return ExitName(Exit()); }
+
+// ---------------------------------------------------------------- the host
+
+// A memo that hands each appended line on at once and keeps nothing, so
+// the 1024-line cap never empties it behind our back.
+class Session::Sink final : public Memo {
+ public:
+  explicit Sink(std::function<void(const std::string&)> onLine) : onLine_(std::move(onLine)) {}
+  std::string Text() const override { return {}; }
+  void SetText(std::string_view text) override {
+    if (text.empty()) return;
+    std::string line(text);
+    if (line.back() == '\n') line.pop_back();
+    onLine_(line);
+  }
+
+ private:
+  std::function<void(const std::string&)> onLine_;
+};
+
+class Session::ConsoleBoxes final : public MessageBoxes {
+ public:
+  explicit ConsoleBoxes(Session& s) : s_(s) {}
+  BoxAnswer Show(std::string_view text, BoxKind, BoxButtons buttons) override {
+    if (buttons == BoxButtons::Yes) {
+      // A failure dialog: kept with the step; the command decides where it shows.
+      if (s_.current_) s_.current_->dialog = std::string(text);
+      return BoxAnswer::Yes;
+    }
+    return s_.Confirm(text) ? BoxAnswer::Yes : BoxAnswer::No;
+  }
+
+ private:
+  Session& s_;
+};
+
+class Session::SleepPump final : public EventPump {
+ public:
+  bool ProcessEvents(int maxWaitMs) override {
+    if (StopRequested()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(maxWaitMs, 0, 50)));
+    return !StopRequested();
+  }
+};
+
+Session::Session(Console& console, const PortBinding& port, SessionOptions options)
+    : console_(console),
+      port_(port),
+      options_(options),
+      boxes_(std::make_unique<ConsoleBoxes>(*this)),
+      sleepPump_(std::make_unique<SleepPump>()),
+      txSink_(std::make_unique<Sink>([this](const std::string& l) { OnTransmit(l); })),
+      rxSink_(std::make_unique<Sink>([this](const std::string& l) { OnReceive(l); })),
+      memoSink_(std::make_unique<Sink>([this](const std::string& l) {
+        if (current_) current_->memo.push_back(l);
+      })) {
+  LinkIo io;
+  io.transmitLog = txSink_.get();
+  io.receiveLog = rxSink_.get();
+  for (std::size_t i = 0; i < octetFields_.size(); ++i) io.octets[i] = &octetFields_[i];
+  AttachLinkIo(io);
+  CommandView view;
+  view.resultMemo = memoSink_.get();
+  AttachCommandView(view);  // values are decoded from the reply, not from fields
+}
+
+Session::~Session() {
+  CloseComPort();
+  AttachLinkIo({});
+  AttachCommandView({});
+  ResetSelection();
+}
+
+bool Session::Open() {
+  if (OpenComPort8N1(port_.Number())) return true;
+  openFailure_ = LastPortFailure();
+  CloseComPort();
+  return false;
+}
+
+bool Session::BeginCommand() {
+  // As the window does: reopen for every command, so a line that dropped
+  // since the last one is picked up again.
+  const bool ok = OpenComPort8N1(port_.Number());
+  if (!ok && current_) {
+    current_->portFailed = true;
+    current_->portFailure = LastPortFailure();
+  }
+  return ok;
+}
+
+void Session::ShowStatus(std::string_view text) {
+  if (current_) current_->status = std::string(text);
+}
+
+MessageBoxes& Session::Boxes() { return *boxes_; }
+EventPump& Session::Pump() { return console_.pump ? *console_.pump : *sleepPump_; }
+
+bool Session::Confirm(std::string_view what) {
+  if (options_.assumeYes) return true;
+  noTerminal_ = false;
+  if (!console_.inIsTerminal) {
+    noTerminal_ = true;
+    return false;
+  }
+  if (!confirmContext_.empty()) console_.err << confirmContext_ << "\n";
+  console_.err << what << " [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(console_.in, answer)) {
+    console_.err << "\n";
+    return false;
+  }
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
+}
+
+void Session::OnTransmit(const std::string& line) {
+  if (!current_) return;
+  current_->exchanges.push_back({ClockText(), line, "", 0});
+  sentAtUs_ = NowUs();
+  exchangeOpen_ = true;
+  if (options_.trace)
+    console_.err << current_->exchanges.back().clock << " tx           " << line << "\n"
+                 << std::flush;
+}
+
+void Session::OnReceive(const std::string& line) {
+  if (!current_ || !exchangeOpen_) return;
+  Exchange& x = current_->exchanges.back();
+  x.rx = line;
+  x.latencyMs = static_cast<double>(NowUs() - sentAtUs_) / 1000.0;
+  exchangeOpen_ = false;
+  if (options_.trace) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%s rx %6.1f ms ", ClockText().c_str(), x.latencyMs);
+    console_.err << head << line << "\n" << std::flush;
+  }
+}
+
+void Session::CloseExchange() {
+  if (!current_ || !exchangeOpen_) return;
+  Exchange& x = current_->exchanges.back();
+  x.latencyMs = static_cast<double>(NowUs() - sentAtUs_) / 1000.0;
+  exchangeOpen_ = false;
+  if (options_.trace) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%s rx %6.1f ms ", ClockText().c_str(), x.latencyMs);
+    console_.err << head
+                 << "(no complete reply: " << ResultName(current_->result.value_or(rcReadError))
+                 << ")\n"
+                 << std::flush;
+  }
+}
+
+Step Session::Run(Command command, const Target& t) {
+  Step step;
+  step.command = command;
+  step.id = t.id;
+  current_ = &step;
+  GlobalId = t.id;
+  LocalId = t.board;
+  // The board-kind rule: the level the board does not have is sent as 0.
+  DeLevel = IsQiBoard(t.board) ? t.level : 0;
+  EqLevel = IsQiBoard(t.board) ? 0 : t.level;
+  for (std::size_t i = 0; i < octetFields_.size(); ++i)
+    octetFields_[i].SetText(std::to_string(t.octets[i]));
+
+  const auto operation = OperationFor(command);
+  step.result = RunCommand(*this, command, [&] {
+    const ResultCode r = operation();
+    step.result = r;
+    CloseExchange();
+    std::copy(std::begin(RxBuffer), std::end(RxBuffer), step.reply.begin());
+    return r;
+  });
+  current_ = nullptr;
+  return step;
+}
+
+}  // namespace corvant::cli

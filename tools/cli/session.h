@@ -1,0 +1,170 @@
+// The command-line tool's side of the command sequence: it stands where the
+// window stands (begin = open the port, message bar = print, dialogs =
+// print or ask, event pump = sleep), so every command runs through the
+// core's own RunCommand with the window's texts and traffic log.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/sequence.h"
+#include "commands/texts.h"
+#include "link/frames.h"
+#include "link/link.h"
+#include "platform/comm.h"
+#include "platform/ui.h"
+
+namespace corvant::cli {
+
+// Where the tool's text goes and what it may ask.
+struct Console {
+  std::ostream& out;
+  std::ostream& err;
+  std::istream& in;
+  bool inIsTerminal = false;   // confirmations may be asked on `in`
+  bool errIsTerminal = false;  // progress lines go to `err`
+  EventPump* pump = nullptr;   // the power waits; null sleeps in slices
+};
+
+// Ctrl-C: set from a signal handler, seen between exchanges and in waits.
+void RequestStop();
+bool StopRequested();
+void ClearStop();
+
+// "COM3", "com3", "COM03" -> 3; nullopt for anything else.
+std::optional<int> ComPortNumber(std::string_view text);
+
+// The port a run talks on. A device path that the serial device map does
+// not name gets a private map file naming it, pointed at by
+// CORVANT_SERIAL_MAP for as long as this object lives; the variable and
+// the file are put back as they were afterwards.
+class PortBinding {
+ public:
+  ~PortBinding();
+  PortBinding(const PortBinding&) = delete;
+  PortBinding& operator=(const PortBinding&) = delete;
+
+  int Number() const { return number_; }
+  std::string Name() const { return "COM" + std::to_string(number_); }
+  const std::string& Device() const { return device_; }         // empty when the map has none
+  const std::string& TemporaryMap() const { return tempMap_; }  // empty when not made
+  std::string Describe() const;                                 // "COM3 (/dev/ttyUSB0)"
+
+  // `text` is "COM3" or a device path; empty takes CORVANT_PORT, else the
+  // only port of the map. nullptr with a reason in `error` otherwise;
+  // `noPort` is set when the reason is that the machine has no port at all
+  // (a port error, not a usage error).
+  static std::unique_ptr<PortBinding> Bind(const std::string& text, std::string* error,
+                                           bool* noPort = nullptr);
+
+ private:
+  PortBinding() = default;
+  int number_ = 0;
+  std::string device_;
+  std::string tempMap_;
+  bool hadPrevious_ = false;
+  std::string previous_;
+};
+
+// The exit code and one-line text of a failed open.
+std::string OpenFailureMessage(const std::string& port, const CommFailure& failure);
+
+// One exchange as the traffic log shows it.
+struct Exchange {
+  std::string clock;     // wall-clock time the request went out, "14:02:11.408"
+  std::string tx;        // the transmit line
+  std::string rx;        // the receive line; empty when no complete reply came
+  double latencyMs = 0;  // request written to reply complete (or given up)
+};
+
+// One command run through the sequence.
+struct Step {
+  Command command = Command::CheckVersion;
+  std::uint8_t id = 1;
+  std::optional<ResultCode> result;  // nullopt: not confirmed, nothing ran
+  std::string status;                // the message bar's text, as given
+  std::string dialog;                // the failure dialog's text
+  std::vector<std::string> memo;     // result memo lines
+  std::vector<Exchange> exchanges;
+  std::array<std::uint8_t, kRxBufferSize> reply{};  // RxBuffer after the exchange
+  bool portFailed = false;                          // the port could not be reopened
+  CommFailure portFailure;
+
+  bool Ok() const { return result && *result == rcOk; }
+  int Exit() const;  // the step's exit code
+  const char* FailureName() const;
+};
+
+// What one command needs of the selection and the fields.
+struct Target {
+  std::uint8_t id = 1;
+  std::uint8_t board = 1;  // Local ID
+  std::uint8_t level = 0;  // the board kind's level; the other is sent as 0
+  NetworkOctets octets{};  // what network set writes
+};
+
+struct SessionOptions {
+  bool trace = false;      // each exchange's log lines to the console's err
+  bool assumeYes = false;  // confirmations answered Yes
+};
+
+class Session final : public CommandHost {
+ public:
+  Session(Console& console, const PortBinding& port, SessionOptions options);
+  ~Session() override;  // closes the port and detaches the views
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Opens the port once before anything is sent, so a missing or busy port
+  // is told apart from a silent set. False with the failure kept.
+  bool Open();
+  const CommFailure& OpenError() const { return openFailure_; }
+
+  // Runs one command for `target` through the core's sequence.
+  Step Run(Command command, const Target& target);
+
+  // Asks the confirmation the window asks ("Are you sure?"), after `what`
+  // has been said. False when declined or when there is no one to ask.
+  bool Confirm(std::string_view what);
+  bool DeclinedForNoTerminal() const { return noTerminal_; }
+
+  // Shown before a confirmation prompt.
+  void SetConfirmContext(std::string text) { confirmContext_ = std::move(text); }
+
+  // CommandHost
+  bool BeginCommand() override;
+  void EndCommand() override {}
+  void ShowStatus(std::string_view text) override;
+  MessageBoxes& Boxes() override;
+  EventPump& Pump() override;
+
+ private:
+  class ConsoleBoxes;
+  class Sink;
+  class SleepPump;
+  void OnTransmit(const std::string& line);
+  void OnReceive(const std::string& line);
+  void CloseExchange();
+
+  Console& console_;
+  const PortBinding& port_;
+  SessionOptions options_;
+  CommFailure openFailure_;
+  std::unique_ptr<ConsoleBoxes> boxes_;
+  std::unique_ptr<SleepPump> sleepPump_;
+  std::unique_ptr<Sink> txSink_, rxSink_, memoSink_;
+  std::array<PlainTextField, 20> octetFields_;
+  Step* current_ = nullptr;
+  bool exchangeOpen_ = false;
+  std::int64_t sentAtUs_ = 0;
+  bool noTerminal_ = false;
+  std::string confirmContext_;
+};
+
+}  // namespace corvant::cli

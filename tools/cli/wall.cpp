@@ -1,0 +1,577 @@
+// The commands that cover the whole chain: census, snapshot, diff, apply
+// and the address plan. The line is one shared bus, so the sets are asked
+// one after another; a silent set costs its reply limit, which is why each
+// set is asked for its version first (the shortest limit) before anything
+// else is read from it.
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include "commands/operations.h"
+#include "link/traffic_log.h"
+#include "tools/cli/plan.h"
+#include "tools/cli/run_context.h"
+#include "tools/cli/text.h"
+
+namespace corvant::cli {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::string IdColumn(std::uint8_t id) { return " " + std::to_string(id) + "  "; }
+
+// A table row without the padding of its empty last columns.
+std::string TableRow(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text + "\n";
+}
+
+// "\r" progress on a terminal, wiped when done.
+class Progress {
+ public:
+  Progress(RunContext& ctx, std::string what) : ctx_(ctx), what_(std::move(what)) {}
+  ~Progress() {
+    if (shown_) ctx_.Err() << "\r\033[K" << std::flush;
+  }
+  void Show(std::size_t index, std::size_t total, std::uint8_t id) {
+    if (!ctx_.console.errIsTerminal) return;
+    ctx_.Err() << "\r\033[K" << what_ << ": ID " << int(id) << " (" << index + 1 << " of " << total
+               << ")..." << std::flush;
+    shown_ = true;
+  }
+
+ private:
+  RunContext& ctx_;
+  std::string what_;
+  bool shown_ = false;
+};
+
+// The worst outcome of many: a failure of an exchange outranks a difference,
+// and among failures the first one seen is reported.
+struct Verdict {
+  int code = kExitOk;
+  void Failure(int c) {
+    if (code == kExitOk || code == kExitMismatch) code = c;
+  }
+  void Difference() {
+    if (code == kExitOk) code = kExitMismatch;
+  }
+};
+
+// The set's version as the file keeps it: Latin-1 bytes as UTF-8 text.
+std::string VersionOf(const Step& s) { return Latin1ToUtf8(VersionFromReply(s.reply.data())); }
+
+// The level a board has by its kind, and the one it must hold 0 of.
+std::uint8_t KindLevel(std::uint8_t board, const AdjustLevels& l) {
+  return IsQiBoard(board) ? l.de : l.eq;
+}
+std::uint8_t OtherLevel(std::uint8_t board, const AdjustLevels& l) {
+  return IsQiBoard(board) ? l.eq : l.de;
+}
+std::string LevelName(std::uint8_t board) {
+  return "board " + std::to_string(board) + (IsQiBoard(board) ? " de-emphasis" : " equalization");
+}
+std::string OtherLevelName(std::uint8_t board) {
+  return "board " + std::to_string(board) + (IsQiBoard(board) ? " equalization" : " de-emphasis");
+}
+
+std::string NowText() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  return text;
+}
+
+// One set's line of a diff or apply summary.
+struct SetSummary {
+  std::uint8_t id = 0;
+  std::string network = "-";  // "same" / "differs" / "-"
+  int boardsSame = 0;
+  int boardsTotal = 0;
+  std::string result = "same";  // "same" / "differs" / a failure name
+  std::string failure;          // the failure's texts
+  std::vector<json> differences;
+};
+
+json SummaryJson(const SetSummary& s) {
+  json j = {{"id", s.id},
+            {"network", s.network},
+            {"boardsSame", s.boardsSame},
+            {"boardsTotal", s.boardsTotal},
+            {"result", s.result}};
+  if (!s.failure.empty()) j["failure"] = s.failure;
+  j["differences"] = s.differences;
+  return j;
+}
+
+void SayTable(RunContext& ctx, const std::vector<SetSummary>& sets) {
+  std::ostream& o = ctx.Human();
+  o << "ID  NETWORK  BOARDS  RESULT\n";
+  for (const SetSummary& s : sets) {
+    const std::string boards =
+        s.boardsTotal == 0 ? "-"
+                           : std::to_string(s.boardsSame) + "/" + std::to_string(s.boardsTotal);
+    o << IdColumn(s.id) << Padded(s.network, 9) << Padded(boards, 8) << s.result;
+    if (!s.failure.empty()) o << ": " << s.failure;
+    o << "\n";
+  }
+  bool any = false;
+  for (const SetSummary& s : sets)
+    for (const json& d : s.differences) {
+      if (!any) o << "\nDifferences:\n";
+      any = true;
+      o << "  ID " << int(s.id) << "  " << Padded(d["what"].get<std::string>(), 24)
+        << ShownText(d["expected"].get<std::string>()) << "  ->  "
+        << ShownText(d["found"].get<std::string>()) << "\n";
+    }
+}
+
+void AddDifference(SetSummary& s, const std::string& what, const std::string& expected,
+                   const std::string& found) {
+  s.differences.push_back({{"what", what}, {"expected", expected}, {"found", found}});
+}
+
+void NoteFailure(SetSummary& s, const Step& step, Verdict& verdict) {
+  s.result = step.FailureName();
+  s.failure = Upper(step.status) + " " + step.dialog + " (" + CommandName(step.command) + ")";
+  verdict.Failure(step.Exit());
+}
+
+// Compares what a set holds with what a wall file says it should.
+void CompareNetwork(SetSummary& s, const NetworkSettings& expected, const NetworkSettings& found) {
+  s.network = expected == found ? "same" : "differs";
+  for (const NetworkField& f : kNetworkFields)
+    if (expected.*f.member != found.*f.member)
+      AddDifference(s, std::string("network ") + f.key, AddressText(expected.*f.member),
+                    AddressText(found.*f.member));
+}
+
+bool CompareBoard(SetSummary& s, const BoardLevel& expected, const AdjustLevels& found) {
+  bool same = true;
+  if (KindLevel(expected.board, found) != expected.level) {
+    AddDifference(s, LevelName(expected.board), std::to_string(expected.level),
+                  std::to_string(KindLevel(expected.board, found)));
+    same = false;
+  }
+  if (OtherLevel(expected.board, found) != 0) {
+    AddDifference(s, OtherLevelName(expected.board), "0",
+                  std::to_string(OtherLevel(expected.board, found)));
+    same = false;
+  }
+  return same;
+}
+
+std::optional<Wall> LoadWall(RunContext& ctx, const std::string& file, int* code) {
+  std::string text, why;
+  if (!ReadSmallFile(file, kMaxWallFileBytes, &text, &why)) {
+    *code = ctx.Fail(kExitFile, why);
+    return std::nullopt;
+  }
+  auto wall = ParseWall(text, &why);
+  if (!wall) *code = ctx.Fail(kExitUsage, file + ": " + why);
+  return wall;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ scan
+
+int RunScan(RunContext& ctx, const std::vector<std::uint8_t>& ids) {
+  auto line = ctx.OpenLine();
+  if (!line.session) return line.exit;
+  Session& session = *line.session;
+  struct Row {
+    std::uint8_t id;
+    std::string state;  // answering / silent / failing / not asked
+    std::string version, mac, note;
+    json failure;
+  };
+  std::vector<Row> rows;
+  Verdict verdict;
+  bool portLost = false;
+  {
+    Progress progress(ctx, "scan");
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::uint8_t id = ids[i];
+      if (StopRequested() || portLost) {
+        rows.push_back({id, "not asked", "", "", "", {}});
+        continue;
+      }
+      progress.Show(i, ids.size(), id);
+      Target t;
+      t.id = id;
+      Row row{id, "answering", "", "", "", {}};
+      Step step = session.Run(Command::CheckVersion, t);
+      if (step.Ok()) {
+        row.version = VersionOf(step);
+        step = session.Run(Command::GetMac, t);
+        if (step.Ok()) row.mac = MacText(MacFromReply(step.reply.data()));
+      }
+      if (step.portFailed) portLost = true;
+      if (!step.Ok()) {
+        const bool silent =
+            step.command == Command::CheckVersion && step.result == rcTimeout && !step.portFailed;
+        row.state = silent ? "silent" : "failing";
+        if (!silent) {
+          row.note = std::string(step.FailureName()) + " on " + CommandName(step.command) + ": " +
+                     Upper(step.status) + " " + step.dialog;
+          row.failure = {{"kind", step.FailureName()},
+                         {"during", CommandName(step.command)},
+                         {"status", step.status},
+                         {"dialog", step.dialog}};
+          verdict.Failure(step.Exit());
+        }
+      }
+      rows.push_back(row);
+    }
+  }
+  // Two sets with one MAC: one of them has been cloned or mislabelled.
+  std::map<std::string, std::vector<std::uint8_t>> byMac;
+  for (const Row& r : rows)
+    if (!r.mac.empty()) byMac[r.mac].push_back(r.id);
+  json duplicates = json::array();
+  for (const auto& [mac, owners] : byMac)
+    if (owners.size() > 1) duplicates.push_back({{"mac", mac}, {"ids", owners}});
+
+  std::ostream& o = ctx.Human();
+  o << "ID  STATE      VERSION     MAC                NOTE\n";
+  json sets = json::array();
+  int answering = 0, silent = 0, failing = 0;
+  for (Row& r : rows) {
+    const auto& owners = r.mac.empty() ? std::vector<std::uint8_t>{} : byMac[r.mac];
+    std::vector<int> others;
+    for (const std::uint8_t other : owners)
+      if (other != r.id) others.push_back(other);
+    if (!others.empty()) {
+      std::string list;
+      for (const int other : others) list += (list.empty() ? "" : ", ") + std::to_string(other);
+      r.note = "SAME MAC AS ID " + list;
+    }
+    answering += r.state == "answering";
+    silent += r.state == "silent";
+    failing += r.state == "failing";
+    o << TableRow(IdColumn(r.id) + Padded(r.state, 11) + Padded(ShownText(r.version), 12) +
+                  Padded(r.mac, 19) + r.note);
+    json j = {{"id", r.id}, {"state", r.state}};
+    if (!r.version.empty()) j["version"] = r.version;
+    if (!r.mac.empty()) j["mac"] = r.mac;
+    if (!others.empty()) j["sameMacAs"] = others;
+    if (!r.failure.is_null()) j["failure"] = r.failure;
+    sets.push_back(j);
+  }
+  o << answering << " answering, " << silent << " silent, " << failing << " failing\n";
+  ctx.doc["sets"] = sets;
+  ctx.doc["duplicateMacs"] = duplicates;
+  ctx.doc["answering"] = answering;
+  ctx.doc["silent"] = silent;
+  ctx.doc["failing"] = failing;
+  if (portLost) return ctx.Fail(kExitPort, "the port was lost during the scan");
+  if (StopRequested()) return kExitInterrupted;
+  if (verdict.code != kExitOk) return verdict.code;
+  if (answering == 0) return ctx.Fail(kExitTimeout, "no set answered");
+  return kExitOk;
+}
+
+// ------------------------------------------------------------ snapshot
+
+int RunSnapshot(RunContext& ctx, const std::string& file, const std::vector<std::uint8_t>& ids) {
+  // Find out now, not after minutes of reading, that the file cannot be written.
+  const std::filesystem::path dir = std::filesystem::absolute(file).parent_path();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec))
+    return ctx.Fail(kExitFile, "cannot write " + file + ": no directory " + dir.string());
+  auto line = ctx.OpenLine();
+  if (!line.session) return line.exit;
+  Session& session = *line.session;
+  Wall wall;
+  wall.taken = NowText();
+  Verdict verdict;
+  std::vector<std::string> failures;
+  std::vector<std::uint8_t> silent;
+  {
+    Progress progress(ctx, "snapshot");
+    for (std::size_t i = 0; i < ids.size() && !StopRequested(); ++i) {
+      progress.Show(i, ids.size(), ids[i]);
+      Target t;
+      t.id = ids[i];
+      SetRecord set;
+      set.id = t.id;
+      Step step = session.Run(Command::CheckVersion, t);
+      if (!step.Ok() && step.result == rcTimeout && !step.portFailed) {
+        silent.push_back(t.id);
+        continue;
+      }
+      if (step.Ok()) {
+        set.version = VersionOf(step);
+        step = session.Run(Command::GetMac, t);
+      }
+      if (step.Ok()) {
+        set.mac = MacFromReply(step.reply.data());
+        step = session.Run(Command::GetIp, t);
+      }
+      if (step.Ok()) {
+        set.network = FromOctets(NetworkFromReply(step.reply.data()));
+        for (std::uint8_t b = 1; b <= 8 && step.Ok(); ++b) {
+          t.board = b;
+          step = session.Run(Command::GetAdjust, t);
+          if (step.Ok())
+            set.boards.push_back({b, KindLevel(b, AdjustFromReply(step.reply.data()))});
+        }
+      }
+      if (!step.Ok()) {
+        failures.push_back("ID " + std::to_string(t.id) + ": " + step.FailureName() + " on " +
+                           CommandName(step.command) + ": " + Upper(step.status) + " " +
+                           step.dialog);
+        verdict.Failure(step.Exit());
+        if (step.portFailed) break;
+        continue;
+      }
+      wall.sets.push_back(std::move(set));
+    }
+  }
+  json silentJson = silent;
+  ctx.doc["silent"] = silentJson;
+  ctx.doc["failures"] = failures;
+  for (const std::string& f : failures) ctx.Err() << f << "\n";
+  if (StopRequested()) return ctx.Fail(kExitInterrupted, "interrupted; " + file + " not written");
+  if (verdict.code != kExitOk)
+    return ctx.Fail(verdict.code, "a set could not be read completely; " + file + " not written");
+  if (wall.sets.empty()) return ctx.Fail(kExitTimeout, "no set answered; " + file + " not written");
+
+  std::string why;
+  if (!WriteFileAtomically(file, WallText(wall), &why)) return ctx.Fail(kExitFile, why);
+  std::ostream& o = ctx.Human();
+  o << "ID  VERSION     MAC                IP ADDRESS       LEVELS (boards 1-8)\n";
+  json ids_ = json::array();
+  for (const SetRecord& s : wall.sets) {
+    std::string levels;
+    for (const BoardLevel& b : s.boards)
+      levels += (levels.empty() ? "" : " ") + std::to_string(b.level);
+    o << IdColumn(s.id) << Padded(ShownText(*s.version), 12) << Padded(MacText(*s.mac), 19)
+      << Padded(AddressText(s.network->ip), 17) << levels << "\n";
+    ids_.push_back(s.id);
+  }
+  o << "Wrote " << file << ": " << wall.sets.size() << " set(s).\n";
+  ctx.doc["file"] = file;
+  ctx.doc["ids"] = ids_;
+  return kExitOk;
+}
+
+// ------------------------------------------------------------ diff
+
+int RunDiff(RunContext& ctx, const std::string& file) {
+  int code = kExitOk;
+  const auto wall = LoadWall(ctx, file, &code);
+  if (!wall) return code;
+  auto line = ctx.OpenLine();
+  if (!line.session) return line.exit;
+  Session& session = *line.session;
+  std::vector<SetSummary> summaries;
+  Verdict verdict;
+  {
+    Progress progress(ctx, "diff");
+    for (std::size_t i = 0; i < wall->sets.size() && !StopRequested(); ++i) {
+      const SetRecord& want = wall->sets[i];
+      progress.Show(i, wall->sets.size(), want.id);
+      SetSummary s;
+      s.id = want.id;
+      Target t;
+      t.id = want.id;
+      Step step = session.Run(Command::CheckVersion, t);
+      if (step.Ok() && want.version && VersionOf(step) != *want.version)
+        AddDifference(s, "version", *want.version, VersionOf(step));
+      if (step.Ok() && want.mac) {
+        step = session.Run(Command::GetMac, t);
+        if (step.Ok() && MacFromReply(step.reply.data()) != *want.mac)
+          AddDifference(s, "mac", MacText(*want.mac), MacText(MacFromReply(step.reply.data())));
+      }
+      if (step.Ok() && want.network) {
+        step = session.Run(Command::GetIp, t);
+        if (step.Ok())
+          CompareNetwork(s, *want.network, FromOctets(NetworkFromReply(step.reply.data())));
+      }
+      for (std::size_t b = 0; b < want.boards.size() && step.Ok(); ++b) {
+        t.board = want.boards[b].board;
+        step = session.Run(Command::GetAdjust, t);
+        if (!step.Ok()) break;
+        ++s.boardsTotal;
+        s.boardsSame += CompareBoard(s, want.boards[b], AdjustFromReply(step.reply.data()));
+      }
+      if (!step.Ok()) {
+        NoteFailure(s, step, verdict);
+      } else if (!s.differences.empty()) {
+        s.result = "differs";
+        verdict.Difference();
+      }
+      summaries.push_back(s);
+      if (step.portFailed) break;
+    }
+  }
+  SayTable(ctx, summaries);
+  json sets = json::array();
+  for (const SetSummary& s : summaries) sets.push_back(SummaryJson(s));
+  ctx.doc["file"] = file;
+  ctx.doc["sets"] = sets;
+  if (StopRequested()) return kExitInterrupted;
+  if (verdict.code == kExitMismatch)
+    return ctx.Fail(kExitMismatch, "the wall differs from " + file);
+  if (verdict.code != kExitOk) return ctx.Fail(verdict.code, "not every set could be compared");
+  ctx.Human() << "The wall matches " << file << ".\n";
+  return kExitOk;
+}
+
+// ------------------------------------------------------------ apply
+
+int RunApply(RunContext& ctx, const std::string& file, bool dryRun) {
+  int code = kExitOk;
+  const auto wall = LoadWall(ctx, file, &code);
+  if (!wall) return code;
+  // Everything is checked before the first frame goes out.
+  const std::vector<std::string> problems = ApplyProblems(*wall);
+  if (!problems.empty()) {
+    ctx.doc["problems"] = problems;
+    for (const std::string& p : problems) ctx.Err() << file << ": " << p << "\n";
+    return ctx.Fail(kExitUsage, file + " cannot be applied; nothing was sent");
+  }
+
+  if (dryRun) {
+    // The transmit lines the window's log would show, built by the same
+    // builders the exchanges use.
+    json sets = json::array();
+    for (const SetRecord& s : wall->sets) {
+      std::vector<std::string> lines;
+      const auto add = [&](Request r, const Frame& f) {
+        lines.push_back(HexLine(InfoFor(r).label, f.data(), f.size()));
+      };
+      if (s.network) {
+        add(Request::NetworkSet, BuildNetworkSetRequest(s.id, ToOctets(*s.network)));
+        add(Request::NetworkGet, BuildNetworkGetRequest(s.id));
+      }
+      for (const BoardLevel& b : s.boards) {
+        const std::uint8_t eq = IsQiBoard(b.board) ? 0 : b.level;
+        const std::uint8_t de = IsQiBoard(b.board) ? b.level : 0;
+        add(Request::AdjustSet, BuildAdjustSetRequest(s.id, b.board, eq, de));
+        add(Request::AdjustGet, BuildAdjustGetRequest(s.id, b.board));
+      }
+      ctx.Human() << "ID " << int(s.id) << "\n";
+      for (const std::string& l : lines) ctx.Human() << "  " << l << "\n";
+      sets.push_back({{"id", s.id}, {"frames", lines}});
+    }
+    ctx.Human() << "Dry run: nothing was sent.\n";
+    ctx.doc["dryRun"] = true;
+    ctx.doc["sets"] = sets;
+    return kExitOk;
+  }
+
+  auto line = ctx.OpenLine();
+  if (!line.session) return line.exit;
+  Session& session = *line.session;
+  std::vector<SetSummary> summaries;
+  Verdict verdict;
+  {
+    Progress progress(ctx, "apply");
+    for (std::size_t i = 0; i < wall->sets.size() && !StopRequested(); ++i) {
+      const SetRecord& want = wall->sets[i];
+      progress.Show(i, wall->sets.size(), want.id);
+      SetSummary s;
+      s.id = want.id;
+      Target t;
+      t.id = want.id;
+      Step step;
+      step.result = rcOk;
+      if (want.network) {
+        t.octets = ToOctets(*want.network);
+        step = session.Run(Command::SetIp, t);
+        if (step.Ok()) step = session.Run(Command::GetIp, t);
+        if (step.Ok()) {
+          CompareNetwork(s, *want.network, FromOctets(NetworkFromReply(step.reply.data())));
+          if (s.network == "same") s.network = "ok";  // written and read back alike
+        }
+      }
+      for (std::size_t b = 0; b < want.boards.size() && step.Ok(); ++b) {
+        t.board = want.boards[b].board;
+        t.level = want.boards[b].level;
+        step = session.Run(Command::SetAdjust, t);
+        if (step.Ok()) step = session.Run(Command::GetAdjust, t);
+        if (!step.Ok()) break;
+        ++s.boardsTotal;
+        s.boardsSame += CompareBoard(s, want.boards[b], AdjustFromReply(step.reply.data()));
+      }
+      if (!step.Ok()) {
+        NoteFailure(s, step, verdict);
+      } else if (!s.differences.empty()) {
+        s.result = "differs";
+        verdict.Difference();
+      } else {
+        s.result = "ok";
+      }
+      summaries.push_back(s);
+      if (step.portFailed) break;
+    }
+  }
+  SayTable(ctx, summaries);
+  json sets = json::array();
+  for (const SetSummary& s : summaries) sets.push_back(SummaryJson(s));
+  ctx.doc["file"] = file;
+  ctx.doc["sets"] = sets;
+  if (StopRequested()) return ctx.Fail(kExitInterrupted, "interrupted; not every set was written");
+  if (verdict.code == kExitMismatch)
+    return ctx.Fail(kExitMismatch, "read-back differs from " + file);
+  if (verdict.code != kExitOk)
+    return ctx.Fail(verdict.code, "not every set was written and verified");
+  ctx.Human() << "Every set holds what " << file << " says.\n";
+  return kExitOk;
+}
+
+// ------------------------------------------------------------ plan
+
+int RunPlan(RunContext& ctx, const PlanArgs& a) {
+  PlanRequest request;
+  const std::pair<const char*, std::pair<const std::string*, Ipv4*>> fields[] = {
+      {"--base", {&a.base, &request.base}},
+      {"--mask", {&a.mask, &request.mask}},
+      {"--gateway", {&a.gateway, &request.gateway}},
+      {"--dns0", {&a.dns0, &request.dns0}},
+      {"--dns1", {&a.dns1, &request.dns1}}};
+  for (const auto& [option, target] : fields) {
+    std::string why;
+    const auto address = ParseAddress(*target.first, &why);
+    if (!address) return ctx.Fail(kExitUsage, std::string(option) + ": " + why);
+    *target.second = *address;
+  }
+  std::string why;
+  const auto ids = ParseIdList(a.ids, &why);
+  if (!ids) return ctx.Fail(kExitUsage, "--ids: " + why);
+  request.ids = *ids;
+  const auto wall = MakePlan(request, &why);
+  if (!wall) return ctx.Fail(kExitUsage, "plan refused: " + why);
+
+  const std::string text = WallText(*wall);
+  json sets = json::array();
+  for (const SetRecord& s : wall->sets)
+    sets.push_back({{"id", s.id}, {"ip", AddressText(s.network->ip)}});
+  ctx.doc["sets"] = sets;
+  if (a.output.empty()) {
+    if (ctx.options.json)
+      ctx.doc["wall"] = json::parse(text);
+    else
+      ctx.console.out << text;
+    return kExitOk;
+  }
+  if (!WriteFileAtomically(a.output, text, &why)) return ctx.Fail(kExitFile, why);
+  ctx.doc["file"] = a.output;
+  std::ostream& o = ctx.Human();
+  o << "ID  IP ADDRESS\n";
+  for (const SetRecord& s : wall->sets) o << IdColumn(s.id) << AddressText(s.network->ip) << "\n";
+  o << "mask " << AddressText(request.mask) << ", gateway " << AddressText(request.gateway)
+    << ", DNS " << AddressText(request.dns0) << " and " << AddressText(request.dns1) << "\n"
+    << "Wrote " << a.output << "; check it with `corvant apply --dry-run " << a.output << "`.\n";
+  return kExitOk;
+}
+
+}  // namespace corvant::cli

@@ -1,0 +1,255 @@
+#include "tools/cli/wall_file.h"
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "commands/operations.h"
+
+namespace corvant::cli {
+
+using json = nlohmann::ordered_json;
+
+const char* LevelKey(std::uint8_t board) { return IsQiBoard(board) ? "de" : "eq"; }
+
+std::uint8_t MaxLevel(std::uint8_t board) {
+  return static_cast<std::uint8_t>(IsQiBoard(board) ? kDeEmphasisItems.size() - 1
+                                                    : kEqualizationItems.size() - 1);
+}
+
+namespace {
+
+// Thrown inside the parser only, caught by ParseWall.
+struct Refusal {
+  std::string why;
+};
+
+[[noreturn]] void Refuse(const std::string& where, const std::string& why) {
+  throw Refusal{where.empty() ? why : where + ": " + why};
+}
+
+std::string TypeName(const json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return "true/false";
+  if (v.is_number()) return "a number";
+  if (v.is_string()) return "a text";
+  if (v.is_array()) return "a list";
+  return "an object";
+}
+
+void OnlyKeys(const json& object, const std::string& where,
+              std::initializer_list<const char*> known) {
+  for (const auto& [key, value] : object.items()) {
+    if (std::none_of(known.begin(), known.end(), [&](const char* k) { return key == k; })) {
+      std::string list;
+      for (const char* k : known) list += std::string(list.empty() ? "" : ", ") + k;
+      Refuse(where, "unknown member \"" + key + "\" (known: " + list + ")");
+    }
+  }
+}
+
+const json& Member(const json& object, const char* key, const std::string& where) {
+  const auto it = object.find(key);
+  if (it == object.end()) Refuse(where, std::string("\"") + key + "\" is missing");
+  return *it;
+}
+
+const std::string& Text(const json& v, const std::string& where) {
+  if (!v.is_string()) Refuse(where, "expected a text, found " + TypeName(v));
+  return v.get_ref<const std::string&>();
+}
+
+long long Integer(const json& v, const std::string& where, long long lo, long long hi) {
+  if (!v.is_number_integer()) Refuse(where, "expected a whole number, found " + TypeName(v));
+  const long long n = v.is_number_unsigned()
+                          ? static_cast<long long>(std::min<std::uint64_t>(
+                                v.get<std::uint64_t>(), static_cast<std::uint64_t>(hi) + 1))
+                          : v.get<long long>();
+  if (n < lo || n > hi)
+    Refuse(where,
+           "must be " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " + v.dump());
+  return n;
+}
+
+NetworkSettings ReadNetwork(const json& v, const std::string& where) {
+  if (!v.is_object()) Refuse(where, "expected an object, found " + TypeName(v));
+  OnlyKeys(v, where, {"ip", "mask", "gateway", "dns0", "dns1"});
+  NetworkSettings s;
+  for (const NetworkField& f : kNetworkFields) {
+    const std::string at = where + "." + f.key;
+    std::string why;
+    const auto a = ParseAddress(Text(Member(v, f.key, where), at), &why);
+    if (!a) Refuse(at, why);
+    s.*f.member = *a;
+  }
+  return s;
+}
+
+std::vector<BoardLevel> ReadBoards(const json& v, const std::string& where) {
+  if (!v.is_array()) Refuse(where, "expected a list, found " + TypeName(v));
+  std::vector<BoardLevel> boards;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const json& b = v[i];
+    std::string at = where + "[" + std::to_string(i) + "]";
+    if (!b.is_object()) Refuse(at, "expected an object, found " + TypeName(b));
+    OnlyKeys(b, at, {"board", "de", "eq"});
+    const auto board =
+        static_cast<std::uint8_t>(Integer(Member(b, "board", at), at + ".board", 1, 8));
+    at += " (board " + std::to_string(board) + ")";
+    const char* key = LevelKey(board);
+    const char* other = IsQiBoard(board) ? "eq" : "de";
+    if (b.contains(other))
+      Refuse(at, std::string(IsQiBoard(board) ? "a QI board has no equalization level"
+                                              : "an IF board has no de-emphasis level") +
+                     "; give \"" + key + "\"");
+    const auto level =
+        static_cast<std::uint8_t>(Integer(Member(b, key, at), at + "." + key, 0, 255));
+    if (std::any_of(boards.begin(), boards.end(),
+                    [&](const BoardLevel& x) { return x.board == board; }))
+      Refuse(at, "board " + std::to_string(board) + " is listed twice");
+    boards.push_back({board, level});
+  }
+  std::sort(boards.begin(), boards.end(),
+            [](const BoardLevel& a, const BoardLevel& b) { return a.board < b.board; });
+  return boards;
+}
+
+SetRecord ReadSet(const json& v, const std::string& where) {
+  if (!v.is_object()) Refuse(where, "expected an object, found " + TypeName(v));
+  SetRecord set;
+  set.id = static_cast<std::uint8_t>(Integer(Member(v, "id", where), where + ".id", 1, 9));
+  const std::string at = where + " (ID " + std::to_string(set.id) + ")";
+  OnlyKeys(v, at, {"id", "version", "mac", "network", "boards"});
+  if (v.contains("version")) set.version = Text(v["version"], at + ".version");
+  if (v.contains("mac")) {
+    const std::string& text = Text(v["mac"], at + ".mac");
+    set.mac = ParseMac(text);
+    if (!set.mac)
+      Refuse(at + ".mac", "\"" + text + "\" is not a MAC address like 02:43:56:00:01:01");
+  }
+  if (v.contains("network")) set.network = ReadNetwork(v["network"], at + ".network");
+  if (v.contains("boards")) set.boards = ReadBoards(v["boards"], at + ".boards");
+  return set;
+}
+
+Wall ReadWall(const json& doc) {
+  if (!doc.is_object()) Refuse("", "a wall file is a JSON object, not " + TypeName(doc));
+  const auto format = doc.find("format");
+  if (format == doc.end() || !format->is_string() || *format != kWallFormat)
+    Refuse("", std::string("not a wall file: \"format\" must be \"") + kWallFormat + "\"");
+  OnlyKeys(doc, "", {"format", "taken", "note", "sets"});
+  Wall wall;
+  if (doc.contains("taken")) wall.taken = Text(doc["taken"], "taken");
+  if (doc.contains("note")) wall.note = Text(doc["note"], "note");
+  const json& sets = Member(doc, "sets", "");
+  if (!sets.is_array()) Refuse("sets", "expected a list, found " + TypeName(sets));
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    SetRecord set = ReadSet(sets[i], "sets[" + std::to_string(i) + "]");
+    if (std::any_of(wall.sets.begin(), wall.sets.end(),
+                    [&](const SetRecord& s) { return s.id == set.id; }))
+      Refuse("sets[" + std::to_string(i) + "]",
+             "ID " + std::to_string(set.id) + " is listed twice");
+    wall.sets.push_back(std::move(set));
+  }
+  std::sort(wall.sets.begin(), wall.sets.end(),
+            [](const SetRecord& a, const SetRecord& b) { return a.id < b.id; });
+  return wall;
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] ".
+std::string PlainMessage(const char* what) {
+  std::string s = what;
+  if (!s.empty() && s[0] == '[') {
+    const auto close = s.find("] ");
+    if (close != std::string::npos) s.erase(0, close + 2);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::optional<Wall> ParseWall(std::string_view text, std::string* error) {
+  if (text.size() > kMaxWallFileBytes) {
+    if (error) *error = "too large for a wall file (" + std::to_string(text.size()) + " bytes)";
+    return std::nullopt;
+  }
+  try {
+    return ReadWall(json::parse(text.begin(), text.end()));
+  } catch (const Refusal& r) {
+    if (error) *error = r.why;
+  } catch (const json::exception& e) {
+    if (error) *error = "not valid JSON: " + PlainMessage(e.what());
+  } catch (const std::exception& e) {
+    if (error) *error = std::string("cannot read it: ") + e.what();
+  }
+  return std::nullopt;
+}
+
+std::string WallText(const Wall& wall) {
+  // Written by hand rather than by dump(), so that a board or a network
+  // reads as one line: these files are meant to be read and edited.
+  const auto quote = [](const std::string& text) {
+    // Replace rather than throw on text that is not UTF-8: a file is always written.
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  std::string out = "{\n  \"format\": " + quote(kWallFormat) + ",\n";
+  if (!wall.taken.empty()) out += "  \"taken\": " + quote(wall.taken) + ",\n";
+  if (!wall.note.empty()) out += "  \"note\": " + quote(wall.note) + ",\n";
+  out += "  \"sets\": [";
+  for (std::size_t i = 0; i < wall.sets.size(); ++i) {
+    const SetRecord& s = wall.sets[i];
+    std::vector<std::string> members{"\"id\": " + std::to_string(s.id)};
+    if (s.version) members.push_back("\"version\": " + quote(*s.version));
+    if (s.mac) members.push_back("\"mac\": " + quote(MacText(*s.mac)));
+    if (s.network) {
+      std::string net;
+      for (const NetworkField& f : kNetworkFields)
+        net += std::string(net.empty() ? "" : ", ") + "\"" + f.key +
+               "\": " + quote(AddressText((*s.network).*f.member));
+      members.push_back("\"network\": {" + net + "}");
+    }
+    if (!s.boards.empty()) {
+      std::string boards = "\"boards\": [";
+      for (std::size_t b = 0; b < s.boards.size(); ++b)
+        boards += std::string(b ? "," : "") +
+                  "\n        {\"board\": " + std::to_string(s.boards[b].board) + ", \"" +
+                  LevelKey(s.boards[b].board) + "\": " + std::to_string(s.boards[b].level) + "}";
+      members.push_back(boards + "\n      ]");
+    }
+    out += std::string(i ? "," : "") + "\n    {";
+    for (std::size_t m = 0; m < members.size(); ++m)
+      out += std::string(m ? "," : "") + "\n      " + members[m];
+    out += "\n    }";
+  }
+  out += wall.sets.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return out;
+}
+
+std::vector<std::string> ApplyProblems(const Wall& wall) {
+  std::vector<std::string> problems;
+  if (wall.sets.empty()) problems.push_back("the file lists no sets");
+  std::map<Ipv4, std::uint8_t> owners;
+  for (const SetRecord& s : wall.sets) {
+    const std::string who = "ID " + std::to_string(s.id) + ": ";
+    if (!s.network && s.boards.empty())
+      problems.push_back(who + "nothing to write (no network, no boards)");
+    if (s.network) {
+      if (std::string why = CheckNetwork(*s.network); !why.empty()) problems.push_back(who + why);
+      const auto [it, fresh] = owners.emplace(s.network->ip, s.id);
+      if (!fresh)
+        problems.push_back(who + "IP address " + AddressText(s.network->ip) + " is also ID " +
+                           std::to_string(it->second) + "'s");
+    }
+    for (const BoardLevel& b : s.boards)
+      if (b.level > MaxLevel(b.board))
+        problems.push_back(who + "board " + std::to_string(b.board) + " is a" +
+                           (IsQiBoard(b.board) ? " QI board: de-emphasis level "
+                                               : "n IF board: equalization level ") +
+                           std::to_string(b.level) + " is outside 0-" +
+                           std::to_string(MaxLevel(b.board)));
+  }
+  return problems;
+}
+
+}  // namespace corvant::cli
