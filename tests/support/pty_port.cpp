@@ -21,6 +21,7 @@ std::string TempPath(const char* stem) {
   const int fd = mkstemp(tmpl);
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   close(fd);
+  unlink(tmpl);  // only the unique name is wanted
   return std::string(tmpl) + "-" + stem;
 }
 }  // namespace

@@ -264,9 +264,12 @@ bool Session::Open() {
 }
 
 bool Session::BeginCommand() {
-  // As the window does: reopen for every command, so a line that dropped
-  // since the last one is picked up again.
+  // A run of many commands (scan, apply) keeps the port it opened; it is
+  // reopened, as the window does for every command, only once an exchange
+  // saw the line fail, so a line that dropped is picked up again.
+  if (!reopen_ && PortHandle != kPortNeverOpened && PortHandle != kPortClosed) return true;
   const bool ok = OpenComPort8N1(port_.Number());
+  reopen_ = !ok;
   if (!ok && current_) {
     current_->portFailed = true;
     current_->portFailure = LastPortFailure();
@@ -353,6 +356,7 @@ Step Session::Run(Command command, const Target& t) {
   step.result = RunCommand(*this, command, [&] {
     const ResultCode r = operation();
     step.result = r;
+    if (r == rcReadError) reopen_ = true;
     CloseExchange();
     std::copy(std::begin(RxBuffer), std::end(RxBuffer), step.reply.begin());
     return r;

@@ -162,6 +162,7 @@ class Session final : public CommandHost {
   std::array<PlainTextField, 20> octetFields_;
   Step* current_ = nullptr;
   bool exchangeOpen_ = false;
+  bool reopen_ = true;  // open (again) at the next command
   std::int64_t sentAtUs_ = 0;
   bool noTerminal_ = false;
   std::string confirmContext_;

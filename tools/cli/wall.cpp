@@ -21,7 +21,9 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-std::string IdColumn(std::uint8_t id) { return " " + std::to_string(id) + "  "; }
+std::string IdColumn(std::uint8_t id) {
+  return std::string(" ").append(std::to_string(id)).append("  ");
+}
 
 // A table row without the padding of its empty last columns.
 std::string TableRow(std::string text) {

@@ -133,8 +133,8 @@ std::optional<std::uint32_t> ParseFaultCount(std::string_view text, std::string*
 
 std::string FaultText(const Fault& fault) {
   std::string text = Find(fault.kind)->name;
-  if (fault.arg) text += ":" + std::to_string(*fault.arg);
-  if (fault.arg2) text += ":" + std::to_string(*fault.arg2);
+  if (fault.arg) text.append(":").append(std::to_string(*fault.arg));
+  if (fault.arg2) text.append(":").append(std::to_string(*fault.arg2));
   return text;
 }
 

@@ -186,7 +186,11 @@ std::uint8_t SumCheck(const std::uint8_t* data, std::size_t count) {
 
 Frame BuildFrame(std::uint8_t code, const std::vector<std::uint8_t>& data) {
   const std::size_t l = std::min<std::size_t>(data.size(), 255);
-  Frame f{kStx, code, static_cast<std::uint8_t>(l)};
+  Frame f;
+  f.reserve(l + 5);
+  f.push_back(kStx);
+  f.push_back(code);
+  f.push_back(static_cast<std::uint8_t>(l));
   f.insert(f.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(l));
   f.push_back(SumCheck(f.data(), f.size()));
   f.push_back(kEtx);

@@ -169,12 +169,17 @@ struct Simulator::Impl {
   // Drops the line as an unplugged adapter does: the program's next read
   // fails at once.
   void HangUp(const char* why) {
+    {
+      // Marked before the line goes: whoever sees the hang-up must also
+      // see the simulator say it is unplugged.
+      std::lock_guard lock(mu);
+      unplugged = true;
+    }
     ClosePty();
     out.clear();
     queued = 0;
     reader.Reset();
     std::lock_guard lock(mu);
-    unplugged = true;
     Log(std::string("line dropped: ") + why);
   }
 
@@ -529,8 +534,12 @@ std::string Simulator::Status() const {
          (set.factoryMode ? ", factory mode" : "") + "\n";
     s += "  " + NetworkText(set.network) + "\n  boards (eq/de):";
     for (std::size_t b = 0; b < kBoards; ++b)
-      s += " " + std::to_string(b + 1) + ":" + std::to_string(set.boards[b].eq) + "/" +
-           std::to_string(set.boards[b].de);
+      s.append(" ")
+          .append(std::to_string(b + 1))
+          .append(":")
+          .append(std::to_string(set.boards[b].eq))
+          .append("/")
+          .append(std::to_string(set.boards[b].de));
     s += "\n";
   }
   s += "faults:";

@@ -1,0 +1,260 @@
+// Scale: the command-line tool over a whole chain, against the floor of what
+// it has to do. `corvant scan` on a chain where only one of nine IDs answers
+// must wait out each silent ID's reply limit; `corvant apply` of nine sets
+// must put every frame and reply on the wire. The floor is the sum of those
+// limits and wire times; the tool's time is process start to exit.
+//
+//   bench-scale [--quick] --cli corvant
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bare_line.h"
+#include "figures.h"
+#include "link/frames.h"
+#include "link/link.h"
+#include "serial/util.h"
+#include "tools/sim/simulator.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace corvant;
+using namespace corvant::bench;
+
+constexpr double kByteMs = 10.0 * 1000.0 / 115200;
+
+// Runs the tool to its end; its wall time in ms, or a negative number when
+// it failed (its error output is then passed on).
+double TimeTool(const std::string& cli, const std::vector<std::string>& args,
+                const std::string& errFile) {
+  std::vector<std::string> all{cli};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const double t0 = NowSeconds();
+  const int rc = posix_spawn(&pid, cli.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double ms = (NowSeconds() - t0) * 1e3;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ms;
+  std::ifstream err(errFile);
+  std::fprintf(stderr, "bench-scale: %s %s failed (status %d): %s\n", cli.c_str(),
+               args.empty() ? "" : args.back().c_str(), status,
+               std::string(std::istreambuf_iterator<char>(err), {}).c_str());
+  return -1;
+}
+
+// The floor of one exchange: its wire time when a set answers, else its
+// reply limit. The chain's answers are worked out by the simulator's own
+// protocol on a copy of its state.
+double FloorMs(std::vector<sim::DisplaySet>& chain, Request request, const Frame& frame) {
+  const sim::Answer a = sim::AnswerRequest(chain, frame);
+  if (a.replies.empty()) return InfoFor(request).replyLimitMs;
+  return static_cast<double>(frame.size() + a.replies.front().size()) * kByteMs;
+}
+
+struct Exchange {
+  Request request;
+  Frame frame;
+};
+
+// What `apply` sends for one set, in its order: network set and read-back,
+// then each board's level and read-back.
+std::vector<Exchange> ApplyExchanges(std::uint8_t id, const NetworkOctets& net, int boards) {
+  std::vector<Exchange> x{{Request::NetworkSet, BuildNetworkSetRequest(id, net)},
+                          {Request::NetworkGet, BuildNetworkGetRequest(id)}};
+  for (std::uint8_t b = 1; b <= boards; ++b) {
+    const std::uint8_t level = b <= 4 ? b % 4 : b % 8;  // QI boards 0-3, IF boards 0-7
+    x.push_back({Request::AdjustSet, BuildAdjustSetRequest(id, b, b <= 4 ? 0 : level,
+                                                           b <= 4 ? level : 0)});
+    x.push_back({Request::AdjustGet, BuildAdjustGetRequest(id, b)});
+  }
+  return x;
+}
+
+NetworkOctets PlannedNetwork(std::uint8_t id) {
+  return {10, 1, 0, static_cast<std::uint8_t>(100 + id), 255, 255, 255, 0, 10, 1, 0, 1,
+          10, 1, 0, 2, 10, 1, 0, 3};
+}
+
+std::string Dotted(const NetworkOctets& o, int at) {
+  return Format("%d.%d.%d.%d", o[at], o[at + 1], o[at + 2], o[at + 3]);
+}
+
+// The wall file `apply` takes, with the same settings ApplyExchanges sends.
+std::string WallFile(const std::vector<std::uint8_t>& ids, int boards) {
+  std::string text = "{\"format\": \"corvant-wall/1\", \"sets\": [";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const NetworkOctets n = PlannedNetwork(ids[i]);
+    text += Format("%s{\"id\": %d, \"network\": {\"ip\": \"%s\", \"mask\": \"%s\", ", i ? ", " : "",
+                   ids[i], Dotted(n, 0).c_str(), Dotted(n, 4).c_str());
+    text += Format("\"gateway\": \"%s\", \"dns0\": \"%s\", \"dns1\": \"%s\"}, \"boards\": [",
+                   Dotted(n, 8).c_str(), Dotted(n, 12).c_str(), Dotted(n, 16).c_str());
+    for (int b = 1; b <= boards; ++b)
+      text += Format("%s{\"board\": %d, \"%s\": %d}", b > 1 ? ", " : "", b, b <= 4 ? "de" : "eq",
+                     b <= 4 ? b % 4 : b % 8);
+    text += "]}";
+  }
+  return text + "]}\n";
+}
+
+const char* Arg(int argc, char** argv, const char* flag) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == flag) return argv[i + 1];
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = HasFlag(argc, argv, "--quick");
+  const char* cli = Arg(argc, argv, "--cli");
+  if (!cli) {
+    std::fprintf(stderr, "usage: bench-scale [--quick] --cli corvant\n");
+    return 2;
+  }
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("corvant-bench-scale-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string errFile = (dir / "stderr").string();
+  int failures = 0;
+
+  Section(Format("4. Scale: the command-line tool over a chain paced at 115200, process start to "
+                 "exit; apply writes and reads back the network and %s",
+                 quick ? "2 boards per set (quick)" : "all 8 boards of every set"));
+  {
+    // One set answers, in the middle of the chain; the others are silent.
+    const std::vector<std::uint8_t> ids =
+        quick ? std::vector<std::uint8_t>{4, 5} : std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    sim::Options options;
+    options.sets = sim::MakeChain({5});
+    options.baud = 115200;
+    sim::Simulator simulator(options);
+    std::vector<sim::DisplaySet> chain = options.sets;
+    double floor = 0;
+    for (const std::uint8_t id : ids) {
+      const Frame version = BuildVersionRequest(id);
+      floor += FloorMs(chain, Request::Version, version);
+      if (!sim::AnswerRequest(chain, version).replies.empty())
+        floor += FloorMs(chain, Request::Mac, BuildMacRequest(id));
+    }
+    std::string idList;
+    for (const std::uint8_t id : ids) {
+      if (!idList.empty()) idList += ',';
+      idList += std::to_string(id);
+    }
+    if (!simulator.Start()) {
+      std::fprintf(stderr, "bench-scale: %s\n", simulator.Error().c_str());
+      return 1;
+    }
+    sim::ScopedComMapping com1(simulator, 1);
+    std::vector<double> ms;
+    for (int i = 0; i < (quick ? 1 : 3); ++i) {
+      const double t = TimeTool(cli, {"--port", "COM1", "scan", "--ids", idList}, errFile);
+      if (t < 0) break;
+      ms.push_back(t);
+    }
+    if (ms.empty()) {
+      ++failures;
+    } else {
+      const double med = Median(ms);
+      Row(Format("corvant scan, %zu IDs, 1 answering (median of %zu)", ids.size(), ms.size()),
+          Format("%.1f ms", med), Format("limits + wire %.1f ms", floor),
+          Format("%+.2f %%", 100 * (med / floor - 1)), "<= +5 %", Verdict(med <= 1.05 * floor));
+    }
+  }
+  {
+    const std::vector<std::uint8_t> ids =
+        quick ? std::vector<std::uint8_t>{1, 2} : std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const int boards = quick ? 2 : 8;
+    sim::Options options;
+    options.sets = sim::MakeChain(ids);
+    options.baud = 115200;
+    sim::Simulator simulator(options);
+    std::vector<sim::DisplaySet> chain = options.sets;
+    std::vector<Exchange> all;
+    double floor = 0;
+    for (const std::uint8_t id : ids)
+      for (const Exchange& x : ApplyExchanges(id, PlannedNetwork(id), boards)) {
+        floor += FloorMs(chain, x.request, x.frame);
+        all.push_back(x);
+      }
+    const std::string wall = (dir / "wall.json").string();
+    std::ofstream(wall) << WallFile(ids, boards);
+    if (!simulator.Start()) {
+      std::fprintf(stderr, "bench-scale: %s\n", simulator.Error().c_str());
+      return 1;
+    }
+    sim::ScopedComMapping com1(simulator, 1);
+    std::vector<double> ms, bareMs, keptMs, reopenedMs;
+    bool ok = true;
+    for (int round = 0; ok && round < (quick ? 1 : 6); ++round) {
+      // The same exchanges, in turns with the tool: by the bare loop (what
+      // the simulated line itself adds over the wire time), and by the core
+      // in this process with the port kept open, and reopened for each
+      // exchange as a command does. Each round starts with a different one.
+      for (int turn = 0; ok && turn < 4; ++turn) {
+        const int which = (round + turn) % 4;
+        const double t0 = NowSeconds();
+        if (which == 0) {
+          const double t = TimeTool(cli, {"--port", "COM1", "apply", wall}, errFile);
+          ok = t >= 0;
+          if (ok) ms.push_back(t);
+        } else if (which == 1) {
+          BareLine line(simulator.SlavePath());
+          ok = line.Ok();
+          for (const Exchange& x : all) ok = ok && line.Exchange(x.frame);
+          if (ok) bareMs.push_back((NowSeconds() - t0) * 1e3);
+        } else {
+          const bool reopen = which == 3;
+          ok = OpenComPort8N1(1);
+          for (const Exchange& x : all)
+            ok = ok && (!reopen || OpenComPort8N1(1)) && SendFrame(x.request, x.frame) == rcOk;
+          CloseComPort();
+          if (ok) (reopen ? reopenedMs : keptMs).push_back((NowSeconds() - t0) * 1e3);
+        }
+      }
+    }
+    if (!ok || ms.empty()) {
+      std::fprintf(stderr, "bench-scale: apply could not be measured\n");
+      ++failures;
+    } else {
+      const double med = Median(ms);
+      Row(Format("corvant apply, %zu sets, %zu exchanges (median of %zu)", ids.size(), all.size(),
+                 ms.size()),
+          Format("%.1f ms", med), Format("wire %.1f ms", floor),
+          Format("%+.2f %%", 100 * (med / floor - 1)), "<= +5 %", Verdict(med <= 1.05 * floor));
+      const double bare = Median(bareMs);
+      auto row = [&](const char* what, double v) {
+        Row(what, Format("%.1f ms", v), Format("bare %.1f ms", bare),
+            Format("%+.2f %%", 100 * (v / bare - 1)), "-", "-");
+      };
+      Row("  the same exchanges, bare poll/read loop", Format("%.1f ms", bare),
+          Format("wire %.1f ms", floor), Format("%+.2f %%", 100 * (bare / floor - 1)), "-", "-");
+      row("  the same, core in-process, port kept open", Median(keptMs));
+      row("  the same, core in-process, port reopened each", Median(reopenedMs));
+      row("  corvant apply next to the bare loop", med);
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return failures == 0 ? 0 : 1;
+}
