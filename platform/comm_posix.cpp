@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,8 +67,22 @@ OpenFailure FailureFor(int err) {
   }
 }
 
+// Unix98 pseudo-terminal slaves have majors 136..143.
+bool IsPseudoTerminalSlave(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned m = major(st.st_rdev);
+  return m >= 136 && m <= 143;
+}
+
 class PosixCommDriver final : public CommDriver {
  public:
+  // A port left open at exit is released by the process end; its exclusive
+  // flag is not, so clear it here.
+  ~PosixCommDriver() override {
+    for (const auto& [h, port] : ports_) ioctl(port.fd, TIOCNXCL);
+  }
+
   CommHandle Open(const std::string& name) override {
     failure_ = {};
     std::string com = name;
@@ -86,7 +102,11 @@ class PosixCommDriver final : public CommDriver {
       ::close(fd);
       return Fail(err);
     }
-    ioctl(fd, TIOCEXCL);
+    // Exclusive mode is a flag of the tty that outlives us while anyone
+    // else holds the line open, as the simulator holds its pseudo-terminal:
+    // there only the lock is taken, so a program that ends without closing
+    // does not lock the next user out.
+    if (!IsPseudoTerminalSlave(fd)) ioctl(fd, TIOCEXCL);
     Port port;
     port.fd = fd;
     port.counters = ioctl(fd, TIOCGICOUNT, &port.base) == 0;

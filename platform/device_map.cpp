@@ -1,9 +1,6 @@
 #include "platform/device_map.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <linux/serial.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,14 +26,13 @@ bool ReadLink(const std::string& path, std::string* out) {
   return true;
 }
 
-// A legacy 8250 port with no UART behind it answers TIOCGSERIAL with type 0.
+// A legacy 8250 port with no UART behind it has port type 0 (unknown).
+// sysfs tells without opening the device, which would toggle the modem
+// lines of whatever is attached and needs rights the user may not have.
 bool IsPlaceholder8250(const std::string& tty) {
-  const int fd = open(("/dev/" + tty).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;  // can't tell; keep it listed
-  serial_struct info{};
-  const bool unknown = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
-  close(fd);
-  return unknown;
+  std::ifstream type("/sys/class/tty/" + tty + "/type");
+  int value = -1;
+  return type >> value && value == 0;
 }
 
 // Serial ttys in sysfs: those with a driver, not virtual, not placeholders.

@@ -103,6 +103,26 @@ TEST_F(SerialTest, SecondOpenerInAnotherProcessIsRefused) {
   close(fd);
 }
 
+// A program that ends without closing (as the window does after a command)
+// must not lock an ordinary user out of the simulator's line.
+TEST_F(SerialTest, HolderEndingWithoutCloseLeavesTheLineFreeForAnOrdinaryUser) {
+  PtyPort pty;
+  ASSERT_EQ(chown(pty.SlavePath().c_str(), 65534, 65534), 0);
+  const auto runChild = [](bool dropRights) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (dropRights && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(5);
+      PortHandle = kPortNeverOpened;
+      _exit(OpenComPort8N1(1) ? 0 : 3);  // ends holding the port, no close
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(runChild(false), 0);
+  EXPECT_EQ(runChild(true), 0) << "the line must open again for a non-root user";
+}
+
 TEST_F(SerialTest, CloseBeforeAnyOpenAndTwiceChangesNothing) {
   EXPECT_TRUE(CloseComPort());
   EXPECT_EQ(PortHandle, kPortNeverOpened);
