@@ -20,10 +20,12 @@ namespace {
 constexpr int kSettleMs = 400;  // for the X server to map and paint a window
 
 SpeedButton* ButtonFor(TMainForm& form, const QString& name) {
-  const std::pair<const char*, SpeedButton*> buttons[] = {
-      {"version", form.checkVersion},    {"get-tcpip", form.getIP}, {"set-tcpip", form.setIP},
-      {"default-tcpip", form.defaultIP}, {"get-mac", form.getMAC},  {"set-adjust", form.setAdjust},
-      {"get-adjust", form.getAdjust}};
+  // Only commands that read: the tool may be pointed at a real module, and
+  // it answers the boxes it meets by itself.
+  const std::pair<const char*, SpeedButton*> buttons[] = {{"version", form.checkVersion},
+                                                          {"get-tcpip", form.getIP},
+                                                          {"get-mac", form.getMAC},
+                                                          {"get-adjust", form.getAdjust}};
   for (const auto& [key, button] : buttons)
     if (name == QLatin1String(key)) return button;
   return nullptr;
@@ -31,11 +33,11 @@ SpeedButton* ButtonFor(TMainForm& form, const QString& name) {
 
 bool Save(const QImage& image, const QString& file) {
   if (!image.isNull() && image.save(file, "PNG")) {
-    std::printf("corvant-master: wrote %s (%dx%d)\n", qPrintable(file), image.width(),
+    std::printf("corvant-master-shot: wrote %s (%dx%d)\n", qPrintable(file), image.width(),
                 image.height());
     return true;
   }
-  std::fprintf(stderr, "corvant-master: could not write %s\n", qPrintable(file));
+  std::fprintf(stderr, "corvant-master-shot: could not write %s\n", qPrintable(file));
   return false;
 }
 
@@ -53,9 +55,7 @@ void ChoosePort(TMainForm& form, const QString& port) {
 }  // namespace
 
 QStringList CommandNames() {
-  return {QStringLiteral("version"),   QStringLiteral("get-tcpip"),
-          QStringLiteral("set-tcpip"), QStringLiteral("default-tcpip"),
-          QStringLiteral("get-mac"),   QStringLiteral("set-adjust"),
+  return {QStringLiteral("version"), QStringLiteral("get-tcpip"), QStringLiteral("get-mac"),
           QStringLiteral("get-adjust")};
 }
 
@@ -95,7 +95,7 @@ void ScheduleShot(TMainForm& form, const ShotRequest& request) {
   };
   auto state = std::make_shared<State>();
   // A message box appears inside a command: shoot it once it is painted,
-  // then answer Yes, as the operator would.
+  // then close it with its one button (a question is answered No).
   auto* watcher = new QTimer(&form);
   watcher->setInterval(100);
   QObject::connect(watcher, &QTimer::timeout, &form, [&form, request, state] {
@@ -109,7 +109,10 @@ void ScheduleShot(TMainForm& form, const ShotRequest& request) {
       state->ok = Save(GrabWindow(form, box), request.file);
       state->taken = true;
     }
-    if (QAbstractButton* yes = box->defaultButton()) yes->click();
+    if (QAbstractButton* no = box->button(QMessageBox::No))
+      no->click();
+    else if (QAbstractButton* yes = box->defaultButton())
+      yes->click();
   });
   QTimer::singleShot(kSettleMs, &form, [&form, request, state, watcher] {
     watcher->start();
@@ -118,7 +121,7 @@ void ScheduleShot(TMainForm& form, const ShotRequest& request) {
       if (SpeedButton* button = ButtonFor(form, request.command)) {
         button->click();
       } else {
-        std::fprintf(stderr, "corvant-master: unknown command %s (one of: %s)\n",
+        std::fprintf(stderr, "corvant-master-shot: unknown command %s (one of: %s)\n",
                      qPrintable(request.command),
                      qPrintable(CommandNames().join(QStringLiteral(", "))));
         state->ok = false;

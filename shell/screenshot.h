@@ -16,8 +16,7 @@ struct ShotRequest {
   QString command;  // a command to run first (see CommandNames), empty for none
 };
 
-// "version", "get-tcpip", "set-tcpip", "default-tcpip", "get-mac",
-// "set-adjust", "get-adjust".
+// The commands that read: "version", "get-tcpip", "get-mac", "get-adjust".
 QStringList CommandNames();
 
 // The window with the message box over it, if one is open. Taken from the

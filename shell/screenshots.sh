@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
 out=${2:-docs}
-master=$build/shell/corvant-master
+master=$build/shell/corvant-master-shot
 sim=$build/tools/sim/corvant-sim
 for exe in "$master" "$sim"; do
   [ -x "$exe" ] || { echo "screenshots: build $exe first" >&2; exit 1; }
@@ -52,9 +52,9 @@ start_sim() {
 }
 
 start_sim
-"$master" --screenshot "$out/window.png" --open COM1
-"$master" --screenshot "$out/get-tcpip.png" --open COM1 --command get-tcpip
+"$master" "$out/window.png" --open COM1
+"$master" "$out/get-tcpip.png" --open COM1 --command get-tcpip
 stop_sim
 start_sim --fault silent@always
-"$master" --screenshot "$out/timeout.png" --open COM1 --command version
+"$master" "$out/timeout.png" --open COM1 --command version
 stop_sim

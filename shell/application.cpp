@@ -1,0 +1,60 @@
+#include "shell/application.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/look.h"
+#include "shell/main.h"
+#include "shell/unit1.h"
+
+namespace corvant::shell {
+namespace {
+
+// Reports what escapes a handler, as the platform's event loop would, and
+// lets the program go on.
+class Application : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      ReportException(e);
+      return false;
+    }
+  }
+};
+
+}  // namespace
+
+bool HaveDisplay() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  return false;
+}
+
+int RunWindow(int& argc, char** argv, const std::function<void(TMainForm&)>& beforeShow) {
+  Application app(argc, argv);
+  int code = 0;
+  // Inside the application's lifetime, so the report can show its box.
+  try {
+    // The application's title; the window's title bar shows its own caption alone.
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+    ApplyLook(app);
+    MainForm = new TMainForm();
+    Form1 = new TForm1();
+    if (beforeShow) beforeShow(*MainForm);
+    MainForm->show();
+    code = app.exec();
+  } catch (const std::exception& e) {
+    ReportException(e);
+  }
+  delete Form1;
+  delete MainForm;
+  Form1 = nullptr;
+  MainForm = nullptr;
+  return code;
+}
+
+}  // namespace corvant::shell
