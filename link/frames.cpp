@@ -29,6 +29,13 @@ Frame WithSum(Frame f) {
   return f;
 }
 
+// A request whose only variable byte is the address in the global form.
+Frame GlobalRequest(const Frame& constant, std::uint8_t globalId) {
+  Frame f = constant;
+  f[3] = GlobalAddress(globalId);
+  return WithSum(f);
+}
+
 const RequestInfo kInfo[] = {
     {"Power On Command >> ", 500},      {"Power Off Command >> ", 500},
     {"Version Check Command >> ", 500}, {"Ethernet Setting(Get) >> ", 1000},
@@ -64,17 +71,9 @@ Frame BuildPowerRequest(std::uint8_t code, std::uint8_t globalId) {
   return f;
 }
 
-Frame BuildVersionRequest(std::uint8_t globalId) {
-  Frame f = kVersion;
-  f[3] = GlobalAddress(globalId);
-  return WithSum(f);
-}
+Frame BuildVersionRequest(std::uint8_t globalId) { return GlobalRequest(kVersion, globalId); }
 
-Frame BuildNetworkGetRequest(std::uint8_t globalId) {
-  Frame f = kNetworkGet;
-  f[3] = GlobalAddress(globalId);
-  return WithSum(f);
-}
+Frame BuildNetworkGetRequest(std::uint8_t globalId) { return GlobalRequest(kNetworkGet, globalId); }
 
 Frame BuildNetworkSetRequest(std::uint8_t globalId, const NetworkOctets& octets) {
   Frame f = kNetworkSet;
@@ -83,17 +82,9 @@ Frame BuildNetworkSetRequest(std::uint8_t globalId, const NetworkOctets& octets)
   return WithSum(f);
 }
 
-Frame BuildNetworkDefaultRequest(std::uint8_t globalId) {
-  Frame f = kNetworkDefault;
-  f[3] = GlobalAddress(globalId);
-  return WithSum(f);
-}
+Frame BuildNetworkDefaultRequest(std::uint8_t globalId) { return GlobalRequest(kNetworkDefault, globalId); }
 
-Frame BuildMacRequest(std::uint8_t globalId) {
-  Frame f = kMac;
-  f[3] = GlobalAddress(globalId);
-  return WithSum(f);
-}
+Frame BuildMacRequest(std::uint8_t globalId) { return GlobalRequest(kMac, globalId); }
 
 Frame BuildAdjustSetRequest(std::uint8_t globalId, std::uint8_t localId, std::uint8_t eqLevel,
                             std::uint8_t deLevel) {

@@ -9,6 +9,8 @@ CommHandle PortHandle = kPortNeverOpened;
 namespace {
 CommFailure g_failure;
 
+bool PortIsOpen() { return PortHandle != kPortNeverOpened && PortHandle != kPortClosed; }
+
 bool Fail(CommDriver& d, OpenFailure kind) {
   d.Close(PortHandle);
   PortHandle = kPortClosed;
@@ -73,7 +75,7 @@ bool CloseComPort() {
 }
 
 int ReadComPort(std::uint8_t* buffer, std::uint32_t count) {
-  if (PortHandle == kPortNeverOpened || PortHandle == kPortClosed) return -3;
+  if (!PortIsOpen()) return -3;  // no status to be had: never act on status not given
   CommDriver& d = ActiveCommDriver();
   std::uint32_t errors = 0, queued = 0;
   if (!d.QueryStatus(PortHandle, &errors, &queued)) return -3;
@@ -87,7 +89,7 @@ int ReadComPort(std::uint8_t* buffer, std::uint32_t count) {
 }
 
 int WriteComPort(const std::uint8_t* buffer, std::uint32_t count) {
-  if (PortHandle == kPortNeverOpened || PortHandle == kPortClosed) return -3;
+  if (!PortIsOpen()) return -3;
   CommDriver& d = ActiveCommDriver();
   d.Purge(PortHandle);
   std::uint32_t written = 0;
@@ -95,7 +97,7 @@ int WriteComPort(const std::uint8_t* buffer, std::uint32_t count) {
 }
 
 void WaitComPort(std::uint32_t ms) {
-  if (PortHandle == kPortNeverOpened || PortHandle == kPortClosed) return;
+  if (!PortIsOpen()) return;
   ActiveCommDriver().WaitReadable(PortHandle, ms);
 }
 

@@ -111,6 +111,24 @@ void ReportException(const std::exception& e) {
   box.exec();
 }
 
+namespace {
+// The twenty octet fields in the order the network settings carry them:
+// name, member and change handler in one place, so they cannot drift apart.
+struct OctetSlot {
+  const char* name;
+  Edit* TMainForm::*field;
+  void (TMainForm::*handler)(QObject*);
+};
+#define CORVANT_OCTET(n) OctetSlot{#n, &TMainForm::n, &TMainForm::n##Change}
+const std::array<OctetSlot, 20> kOctetSlots = {
+    CORVANT_OCTET(IP0),   CORVANT_OCTET(IP1),   CORVANT_OCTET(IP2),   CORVANT_OCTET(IP3),
+    CORVANT_OCTET(Mask0), CORVANT_OCTET(Mask1), CORVANT_OCTET(Mask2), CORVANT_OCTET(Mask3),
+    CORVANT_OCTET(Gate0), CORVANT_OCTET(Gate1), CORVANT_OCTET(Gate2), CORVANT_OCTET(Gate3),
+    CORVANT_OCTET(mDNS0), CORVANT_OCTET(mDNS1), CORVANT_OCTET(mDNS2), CORVANT_OCTET(mDNS3),
+    CORVANT_OCTET(sDNS0), CORVANT_OCTET(sDNS1), CORVANT_OCTET(sDNS2), CORVANT_OCTET(sDNS3)};
+#undef CORVANT_OCTET
+}  // namespace
+
 TMainForm::TMainForm(QWidget* owner, bool runFormCreate) : QWidget(owner), boxes_(this) {
   BuildLayout();
   WireEvents();
@@ -232,18 +250,13 @@ void TMainForm::BuildLayout() {
       MakeLabel(Panel7, "Lable_DNS_Server1", 6, 122, QStringLiteral("DNS Server1"), false, clGray);
   Label_MAC = MakeLabel(Panel7, "Label_MAC", 6, 148, QStringLiteral("MAC Address"), false, clGray);
 
-  static const char* const kOctetNames[20] = {
-      "IP0",   "IP1",   "IP2",   "IP3",   "Mask0", "Mask1", "Mask2", "Mask3", "Gate0", "Gate1",
-      "Gate2", "Gate3", "mDNS0", "mDNS1", "mDNS2", "mDNS3", "sDNS0", "sDNS1", "sDNS2", "sDNS3"};
-  Edit** octetSlots[20] = {&IP0,   &IP1,   &IP2,   &IP3,   &Mask0, &Mask1, &Mask2,
-                           &Mask3, &Gate0, &Gate1, &Gate2, &Gate3, &mDNS0, &mDNS1,
-                           &mDNS2, &mDNS3, &sDNS0, &sDNS1, &sDNS2, &sDNS3};
   static const int kOctetLeft[4] = {74, 117, 160, 203};
   static const int kOctetTop[5] = {35, 56, 77, 98, 119};
-  for (int i = 0; i < 20; ++i) {
-    *octetSlots[i] = new Edit(Panel7, kOctetNames[i], {kOctetLeft[i % 4], kOctetTop[i / 4], 41, 21},
-                              QStringLiteral("0"));
-    (*octetSlots[i])->setFont(WindowsFont(kArial, 8));
+  for (std::size_t i = 0; i < kOctetSlots.size(); ++i) {
+    Edit* field = new Edit(Panel7, kOctetSlots[i].name,
+                           {kOctetLeft[i % 4], kOctetTop[i / 4], 41, 21}, QStringLiteral("0"));
+    field->setFont(WindowsFont(kArial, 8));
+    this->*kOctetSlots[i].field = field;
   }
   static const char* const kMacNames[6] = {"MAC0", "MAC1", "MAC2", "MAC3", "MAC4", "MAC5"};
   Edit** macSlots[6] = {&MAC0, &MAC1, &MAC2, &MAC3, &MAC4, &MAC5};
@@ -336,17 +349,7 @@ void TMainForm::WireEvents() {
   change(mID_select, &TMainForm::mID_selectChange);
   change(DE_select, &TMainForm::DE_selectChange);
   change(EQ_select, &TMainForm::EQ_selectChange);
-  using H = void (TMainForm::*)(QObject*);
-  static const H kOctetHandlers[20] = {
-      &TMainForm::IP0Change,   &TMainForm::IP1Change,   &TMainForm::IP2Change,
-      &TMainForm::IP3Change,   &TMainForm::Mask0Change, &TMainForm::Mask1Change,
-      &TMainForm::Mask2Change, &TMainForm::Mask3Change, &TMainForm::Gate0Change,
-      &TMainForm::Gate1Change, &TMainForm::Gate2Change, &TMainForm::Gate3Change,
-      &TMainForm::mDNS0Change, &TMainForm::mDNS1Change, &TMainForm::mDNS2Change,
-      &TMainForm::mDNS3Change, &TMainForm::sDNS0Change, &TMainForm::sDNS1Change,
-      &TMainForm::sDNS2Change, &TMainForm::sDNS3Change};
-  const auto octets = OctetFields();
-  for (std::size_t i = 0; i < octets.size(); ++i) change(octets[i], kOctetHandlers[i]);
+  for (const OctetSlot& slot : kOctetSlots) change(this->*slot.field, slot.handler);
 }
 
 void TMainForm::SetTabOrder() {
@@ -364,8 +367,9 @@ std::array<SpeedButton*, 7> TMainForm::CommandButtons() const {
 }
 
 std::array<Edit*, 20> TMainForm::OctetFields() const {
-  return {IP0,   IP1,   IP2,   IP3,   Mask0, Mask1, Mask2, Mask3, Gate0, Gate1,
-          Gate2, Gate3, mDNS0, mDNS1, mDNS2, mDNS3, sDNS0, sDNS1, sDNS2, sDNS3};
+  std::array<Edit*, 20> fields{};
+  for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = this->*kOctetSlots[i].field;
+  return fields;
 }
 
 std::array<Edit*, 6> TMainForm::MacFields() const { return {MAC0, MAC1, MAC2, MAC3, MAC4, MAC5}; }
