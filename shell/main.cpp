@@ -154,6 +154,9 @@ TMainForm::TMainForm(QWidget* owner, bool runFormCreate) : QWidget(owner), boxes
 }
 
 TMainForm::~TMainForm() {
+  // Children die after this body, in QWidget's destructor, and may still
+  // signal (a list losing focus): no handler may run on a half-gone window.
+  for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
   AttachLinkIo(LinkIo{});
   AttachCommandView(CommandView{});
   if (MainForm == this) MainForm = nullptr;

@@ -468,10 +468,10 @@ TEST_F(CommandWindowTest, OctetFieldsRefuseWhatIsNoOctet) {
       {"", false, "", 0},      {"1a", false, "", 1},  {"-1", false, "", 1},
       {" 7", false, "", 1},    {"abc", false, "", 1}, {"42", false, "42", 0},
   };
+  QString refusedShown;  // outlives the loop: the hook stays set after it
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     WindowBoxes::ClearShown();
-    QString refusedShown;
     WindowBoxes::SetHook([&](const ShownBox&) {
       refusedShown = f.Mask2->text();
       return BoxAnswer::Yes;

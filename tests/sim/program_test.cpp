@@ -118,7 +118,7 @@ TEST_F(ProgramTest, ServesCom1ThroughTheMapAndTakesItsLineOutOnSigterm) {
   Program sim({"--map", map_, "--com", "1", "--fault", "nak"}, out_);
   ASSERT_TRUE(sim.Running());
   ASSERT_TRUE(WaitFor(map_, "COM1 /dev/")) << Slurp(out_);
-  EXPECT_NE(Slurp(out_).find("1.05ABCDEF"), std::string::npos) << "state shown on start";
+  EXPECT_TRUE(WaitFor(out_, "1.05ABCDEF")) << "state shown on start: " << Slurp(out_);
 
   setenv(kSerialMapVariable, map_.c_str(), 1);
   ResetSelection();

@@ -40,11 +40,12 @@ std::string TypeName(const json& v) {
 
 void OnlyKeys(const json& object, const std::string& where,
               std::initializer_list<const char*> known) {
-  for (const auto& [key, value] : object.items()) {
+  for (const auto& item : object.items()) {
+    const std::string& key = item.key();
     if (std::none_of(known.begin(), known.end(), [&](const char* k) { return key == k; })) {
       std::string list;
       for (const char* k : known) list += std::string(list.empty() ? "" : ", ") + k;
-      Refuse(where, "unknown member \"" + key + "\" (known: " + list + ")");
+      Refuse(where, "unknown member " + json(key).dump() + " (known: " + list + ")");
     }
   }
 }
@@ -126,7 +127,7 @@ SetRecord ReadSet(const json& v, const std::string& where) {
     const std::string& text = Text(v["mac"], at + ".mac");
     set.mac = ParseMac(text);
     if (!set.mac)
-      Refuse(at + ".mac", "\"" + text + "\" is not a MAC address like 02:43:56:00:01:01");
+      Refuse(at + ".mac", json(text).dump() + " is not a MAC address like 02:43:56:00:01:01");
   }
   if (v.contains("network")) set.network = ReadNetwork(v["network"], at + ".network");
   if (v.contains("boards")) set.boards = ReadBoards(v["boards"], at + ".boards");
