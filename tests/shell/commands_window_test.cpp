@@ -1,8 +1,6 @@
 // The ten commands from the window, through a real pseudo-terminal to the
 // simulated module: what is sent, what the window shows, every failure.
-#include <sys/resource.h>
 
-#include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
 
@@ -501,13 +499,6 @@ TEST_F(CommandWindowTest, OctetFieldsRefuseWhatIsNoOctet) {
 
 // ------------------------------------------------------------ power waits
 
-double ThreadCpuMs() {
-  rusage use{};
-  getrusage(RUSAGE_THREAD, &use);
-  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000.0 +
-         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000.0;
-}
-
 // Drives the tick by hand: a timer in the event loop adds a second per
 // beat, so a wait lasts as many beats as it has seconds.
 class PowerWaitTest : public CommandWindowTest {
@@ -555,14 +546,9 @@ TEST_F(PowerWaitTest, WaitsAfterASuccessfulPowerRequestKeepingTheWindowAlive) {
     };
     f.oRead->SetText("stale\n");
     beats_ = 0;
-    QElapsedTimer wall;
-    wall.start();
-    const double cpuBefore = ThreadCpuMs();
+    // That the wait sleeps rather than spins is a figure of bench/run.
     (f.*c.handler)(nullptr);
-    const double cpu = ThreadCpuMs() - cpuBefore;
     onBeat_ = nullptr;
-    EXPECT_LT(cpu, 0.5 * static_cast<double>(wall.elapsed()))
-        << "the wait sleeps in the event loop";
     EXPECT_EQ(beats_, c.seconds);
     EXPECT_TRUE(barEmptyAndBusy);
     EXPECT_EQ(Request(), Bytes(c.request));
