@@ -85,6 +85,14 @@ ComboBox* MakeCombo(QWidget* parent, const char* name, QRect geometry, const QFo
   return combo;
 }
 
+QGroupBox* MakeGroup(QWidget* parent, const char* name, QRect geometry, const QString& caption) {
+  auto* group = new QGroupBox(caption, parent);
+  group->setObjectName(QString::fromLatin1(name));
+  group->setGeometry(geometry);
+  group->setFont(WindowsFont(kArial, 8));
+  return group;
+}
+
 template <std::size_t N>
 std::vector<QString> Items(const std::array<const char*, N>& texts) {
   std::vector<QString> items;
@@ -224,10 +232,7 @@ void TMainForm::BuildLayout() {
       MakeLabel(Panel6, "Label_QC", 5, 3, QStringLiteral("Q/C Configuration"), true, clBlack);
   checkVersion =
       MakeButton(Panel6, "checkVersion", {5, 23, 245, 30}, QStringLiteral("Get Version"), clNavy);
-  GroupBox2 = new QGroupBox(QStringLiteral("Ethernet Configuration"), Panel6);
-  GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-  GroupBox2->setGeometry(5, 60, 245, 94);
-  GroupBox2->setFont(WindowsFont(kArial, 8));
+  GroupBox2 = MakeGroup(Panel6, "GroupBox2", {5, 60, 245, 94}, QStringLiteral("Ethernet Configuration"));
   SetTextColor(GroupBox2, clBlack);
   getIP =
       MakeButton(GroupBox2, "getIP", {5, 19, 115, 30}, QStringLiteral("Get TCP/IP Info."), clNavy);
@@ -286,17 +291,11 @@ void TMainForm::BuildLayout() {
                          QString::fromLatin1(kLocalIdItems[0]));
   setAdjust = MakeButton(Panel5, "setAdjust", {10, 74, 116, 25}, QStringLiteral("SET"), clRed);
   getAdjust = MakeButton(Panel5, "getAdjust", {10, 103, 116, 25}, QStringLiteral("GET"), clNavy);
-  GroupBox3 = new QGroupBox(QStringLiteral("De-Emphasis Control"), Panel5);
-  GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
-  GroupBox3->setGeometry(132, 19, 369, 55);
-  GroupBox3->setFont(WindowsFont(kArial, 8));
+  GroupBox3 = MakeGroup(Panel5, "GroupBox3", {132, 19, 369, 55}, QStringLiteral("De-Emphasis Control"));
   DE_select = MakeCombo(GroupBox3, "DE_select", {10, 23, 176, 24}, courierBold,
                         Items(kDeEmphasisItems), QString::fromLatin1(kDeEmphasisItems[0]));
   DE_Data = new Edit(GroupBox3, "DE_Data", {186, 23, 176, 24});
-  GroupBox1 = new QGroupBox(QStringLiteral("Equalization Control"), Panel5);
-  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-  GroupBox1->setGeometry(132, 79, 369, 55);
-  GroupBox1->setFont(WindowsFont(kArial, 8));
+  GroupBox1 = MakeGroup(Panel5, "GroupBox1", {132, 79, 369, 55}, QStringLiteral("Equalization Control"));
   EQ_select = MakeCombo(GroupBox1, "EQ_select", {10, 23, 176, 24}, courierBold,
                         Items(kEqualizationItems), QString::fromLatin1(kEqualizationItems[0]));
   EQ_Data = new Edit(GroupBox1, "EQ_Data", {186, 22, 176, 24});
