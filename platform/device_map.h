@@ -28,8 +28,12 @@ std::vector<DeviceMapEntry> ParseDeviceMap(std::string_view text);
 std::vector<DeviceMapEntry> NumberSysfsPorts(std::vector<std::string> ttyNames);
 
 // The current map: the map file as it reads now, else the sysfs scan made
-// once per run.
-std::vector<DeviceMapEntry> ReadDeviceMap();
+// once per run. A map file that cannot be read (missing, a folder, not a
+// regular file) gives an empty map and, in `problem`, says why.
+std::vector<DeviceMapEntry> ReadDeviceMap(std::string* problem = nullptr);
+
+// The map file named by CORVANT_SERIAL_MAP, if one is.
+std::optional<std::string> DeviceMapFile();
 
 // The device a port name reaches; the first entry of that name wins.
 std::optional<std::string> DeviceForName(const std::vector<DeviceMapEntry>& map,

@@ -12,16 +12,24 @@
 
 namespace {
 
-void OnInterrupt(int) { corvant::cli::RequestStop(); }
+// The first Ctrl-C stops after the exchange in flight (at most a reply
+// limit, and the summary follows); a second one ends the run at once, still
+// naming the set in flight and leaving no private file behind.
+volatile sig_atomic_t g_interrupts = 0;
+
+void OnInterrupt(int) {
+  if (g_interrupts != 0) corvant::cli::EmergencyExit();
+  g_interrupts = 1;
+  corvant::cli::RequestStop();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // No SA_RESTART: a confirmation prompt waiting on the terminal gives up.
-  // SA_RESETHAND: a second Ctrl-C ends the program at once.
+  // No SA_RESTART: a confirmation prompt or a read of a FIFO gives up.
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
-  sa.sa_flags = SA_RESETHAND;
+  sa.sa_flags = 0;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
