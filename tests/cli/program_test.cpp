@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/cli/exit_codes.h"
+#include "tools/sim/faults.h"
 #include "tools/sim/simulator.h"
 
 extern char** environ;
@@ -113,6 +114,32 @@ TEST(CliProgram, CtrlCStopsAScanBetweenExchanges) {
   EXPECT_NE(e.out.find("\"state\": \"not asked\""), std::string::npos)
       << "the document is still written:\n"
       << e.out;
+}
+
+// A second Ctrl-C ends the run at once, but still names the set in flight
+// and leaves no private map behind.
+TEST(CliProgram, SecondCtrlCNamesTheSetInFlightAndLeavesNoFile) {
+  sim::Options options;
+  options.sets = sim::MakeChain({1});
+  sim::Simulator simulator(options);
+  ASSERT_TRUE(simulator.Start()) << simulator.Error();
+  std::string why;
+  simulator.Inject(*sim::ParseFault("delay:3000", &why), sim::kAlways);
+  char tmpl[] = "/tmp/corvant-cli-tmp-XXXXXX";
+  const std::string tmp = mkdtemp(tmpl);
+  setenv("TMPDIR", tmp.c_str(), 1);  // where the private map goes
+  const Program p = Launch({"--port", simulator.SlavePath(), "--id", "1", "get-ip"});
+  unsetenv("TMPDIR");
+  for (int i = 0; i < 300 && simulator.Requests().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(simulator.Requests().empty());
+  kill(p.pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(p.pid, SIGINT);
+  const Ended e = Wait(p);
+  EXPECT_EQ(e.code, kExitInterrupted) << e.err;
+  EXPECT_NE(e.err.find("during ID 1, get-ip"), std::string::npos) << e.err;
+  EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the private map was left in " << tmp;
 }
 
 }  // namespace

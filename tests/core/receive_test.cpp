@@ -55,6 +55,24 @@ TEST_F(ReceiveTest, ClassifiesCompleteFrames) {
   }
 }
 
+// A frame with the code of another request of the table came late for an
+// earlier exchange: skipped, and the reply that follows within the same
+// limit is the answer. A code outside the table is still an answer.
+TEST_F(ReceiveTest, AFrameAnsweringAnotherRequestIsSkipped) {
+  const struct { const char* sent; ResultCode code; const char* logged; } cases[] = {
+      {"02 33 07 10 02 43 56 00 01 01 4A 03 02 31 01 10 BD 03", rcOk, "02 31 01 10 BD 03 "},
+      {"02 30 01 10 BE 03", rcTimeout, ""},  // a late version reply and nothing else
+      {"02 15 01 10 D9 03", rcNak, "02 15 01 10 D9 03 "},
+      {"02 77 01 10 77 03", rcOk, "02 77 01 10 77 03 "},
+  };
+  for (const auto& c : cases) {
+    rx.SetText("");
+    pty.Send(Bytes(c.sent));
+    EXPECT_EQ(ReceiveResponse(300, kCmdNetwork), c.code) << c.sent;
+    EXPECT_EQ(rx.Text(), c.logged[0] ? std::string(c.logged) + "\n" : "") << c.sent;
+  }
+}
+
 TEST_F(ReceiveTest, FrameCutShortTimesOutWithPartialBytesInFront) {
   pty.Send(Bytes("02 15 01"));
   const auto t0 = std::chrono::steady_clock::now();

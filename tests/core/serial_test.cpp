@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -121,6 +122,45 @@ TEST_F(SerialTest, HolderEndingWithoutCloseLeavesTheLineFreeForAnOrdinaryUser) {
   };
   ASSERT_EQ(runChild(false), 0);
   EXPECT_EQ(runChild(true), 0) << "the line must open again for a non-root user";
+}
+
+// Another program's exclusive hold is a busy port, also for root (whom the
+// tty layer lets through), and its flag is left as it was.
+TEST_F(SerialTest, AnotherProgramsExclusiveHoldIsBusyAndKeepsItsFlag) {
+  PtyPort pty;
+  const int other = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+  EXPECT_FALSE(OpenComPort8N1(1));
+  EXPECT_EQ(LastPortFailure().kind, OpenFailure::Busy);
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1) << "the other program's flag is not ours to clear";
+  ioctl(other, TIOCNXCL);
+  close(other);
+}
+
+// Opening the wrong device by mistake (a terminal) must not leave it raw.
+TEST_F(SerialTest, CloseHandsBackTheLineSettingsFoundAtOpen) {
+  PtyPort pty;
+  const int keeper = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(keeper, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(keeper, &before), 0);
+  before.c_lflag |= ICANON | ECHO | ISIG;
+  cfsetospeed(&before, B9600);
+  cfsetispeed(&before, B9600);
+  ASSERT_EQ(tcsetattr(keeper, TCSANOW, &before), 0);
+  ASSERT_TRUE(OpenComPort8N1(1));
+  termios during{};
+  ASSERT_EQ(tcgetattr(keeper, &during), 0);
+  EXPECT_FALSE(during.c_lflag & ICANON);
+  ASSERT_TRUE(CloseComPort());
+  termios after{};
+  ASSERT_EQ(tcgetattr(keeper, &after), 0);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
+  EXPECT_EQ(cfgetospeed(&after), B9600);
+  close(keeper);
 }
 
 TEST_F(SerialTest, CloseBeforeAnyOpenAndTwiceChangesNothing) {

@@ -43,7 +43,10 @@ CommFailure Probe(const std::string& name) {
 
 int RunPorts(RunContext& ctx) {
   // The same list, in the same order, as the window shows.
-  const PortList list = PortListFromMap(ReadDeviceMap());
+  std::string mapProblem;
+  const PortList list = PortListFromMap(ReadDeviceMap(&mapProblem));
+  // An unreadable map is no proof that there are no ports.
+  if (!mapProblem.empty()) return ctx.Fail(kExitFile, mapProblem);
   const std::vector<PortItem>& items = list.items;
   std::vector<std::string> skipped;
   for (const DeviceMapEntry& e : list.skipped) skipped.push_back(e.name + " " + e.device);

@@ -1,0 +1,335 @@
+// What the tool prints is what the module sent, what it writes harms
+// nothing, and what it says on the way out is true: replies that answer
+// another request, output targets that are not plain files, hostile wall
+// files and maps, numbers, a replaced display, a stop in the middle.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "cli_fixture.h"
+#include "support/pty_port.h"
+#include "platform/device_map.h"
+#include "tools/cli/session.h"
+
+namespace corvant::cli::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  Folder() {
+    char tmpl[] = "/tmp/corvant-hard-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~Folder() {
+    chmod(path.c_str(), 0700);
+    fs::remove_all(path);
+  }
+  std::string File(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Hardening : public OnSim {};
+
+// Points the map variable elsewhere for a scope, and back.
+struct MapVariable {
+  explicit MapVariable(const std::string& value) {
+    if (const char* old = std::getenv(kSerialMapVariable)) previous = old;
+    setenv(kSerialMapVariable, value.c_str(), 1);
+  }
+  ~MapVariable() {
+    if (previous.empty())
+      unsetenv(kSerialMapVariable);
+    else
+      setenv(kSerialMapVariable, previous.c_str(), 1);
+  }
+  std::string previous;
+};
+
+// A reply that comes after its limit meets the next request: it must never
+// become that request's answer.
+TEST_F(Hardening, ALateReplyIsNeverTheNextRequestsAnswer) {
+  const struct {
+    const char* delay;
+    int code;
+    const char* second;  // what ID 2 is found to be
+  } cases[] = {
+      {"delay:600", kExitOk, "answering"},  // drained before the next request
+      {"delay:900", kExitReadError, "failing"},  // arrives during it: refused, not data
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.delay);
+    Start({1, 2});
+    Inject(c.delay);
+    const Outcome r = RunTool({"scan", "--ids", "1,2", "--json"});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    const auto j = r.Json();
+    EXPECT_EQ(j["sets"][0]["state"], "silent");
+    EXPECT_EQ(j["sets"][1]["state"], c.second);
+    if (c.code == kExitOk) {
+      EXPECT_EQ(j["sets"][1]["mac"], sim::MacText(Set(1).mac));
+    } else {
+      EXPECT_FALSE(j["sets"][1].contains("mac"));
+      EXPECT_EQ(j["sets"][1]["failure"]["kind"], "unexpected-reply");
+    }
+    EXPECT_TRUE(j["duplicateMacs"].empty());
+  }
+}
+
+TEST_F(Hardening, AReplyTooShortForItsValuesIsAReadErrorAndShowsNone) {
+  Start({1});
+  for (const char* command : {"get-ip", "mac", "version"}) {
+    Inject("length:3");
+    const Outcome r = RunTool({command});
+    EXPECT_EQ(r.code, kExitReadError) << command << r.out;
+    // The memo's heading lines stay; no value line follows them.
+    EXPECT_FALSE(Has(r.out, "IP Address    ")) << r.out;
+    EXPECT_FALSE(Has(r.out, "MAC Address   ")) << r.out;
+    EXPECT_FALSE(Has(r.out, "* VERSION:")) << r.out;
+  }
+}
+
+TEST_F(Hardening, OutputTargetsThatAreNotRegularFilesAreRefused) {
+  Folder dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string victim = dir.File("victim");
+  std::ofstream(victim) << "keep me";
+  const std::string link = dir.File("link");
+  fs::create_symlink(victim, link);
+  const std::string folder = dir.File("folder");
+  fs::create_directory(folder);
+  const std::string locked = dir.File("locked");
+  fs::create_directory(locked);
+  chmod(locked.c_str(), 0500);
+  const struct {
+    std::string target;
+    const char* reason;
+  } cases[] = {
+      {fifo, "it is a FIFO"},
+      {link, "it is a symbolic link"},
+      {folder, "it is a folder"},
+      {dir.File("no-such-folder/plan.json"), "no folder"},
+      {"/dev/null", "it is a device"},
+  };
+  const std::vector<std::string> plan = {"plan",   "--base",  "10.0.0.11", "--mask",
+                                         "255.255.255.0", "--gateway", "10.0.0.1",
+                                         "--dns0", "10.0.0.2", "--dns1",  "10.0.0.3",
+                                         "--ids",  "1-2"};
+  for (const auto& c : cases) {
+    auto args = plan;
+    args.insert(args.end(), {"-o", c.target});
+    const Outcome r = RunTool(args);
+    EXPECT_EQ(r.code, kExitFile) << c.target;
+    EXPECT_TRUE(Has(r.err, c.reason)) << "wanted: " << c.reason << "\ngot: " << r.err;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "a device stays a device";
+  EXPECT_EQ(Slurp(victim), "keep me");
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  if (geteuid() != 0) {  // root writes into a read-only folder anyway
+    auto args = plan;
+    args.insert(args.end(), {"-o", locked + "/plan.json"});
+    EXPECT_EQ(RunTool(args).code, kExitFile);
+  }
+
+  // "-" is standard output; a plain file is replaced whole, with no
+  // temporary file left beside it.
+  auto args = plan;
+  args.insert(args.end(), {"-o", "-"});
+  Outcome r = RunTool(args);
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_TRUE(Has(r.out, "corvant-wall/1")) << r.out;
+  args = plan;
+  args.insert(args.end(), {"-o", victim});
+  r = RunTool(args);
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_TRUE(Has(Slurp(victim), "10.0.0.12"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++entries;
+  EXPECT_EQ(entries, 5u) << "fifo, victim, link, folder, locked";
+}
+
+TEST_F(Hardening, HostileWallFilesAreRefusedBeforeAnythingIsSent) {
+  Start({1, 2});
+  Folder dir;
+  const struct {
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {std::string(100000, '[') + std::string(100000, ']'), "nested more than"},
+      {R"({"format": "corvant-wall/1", "sets": [{"id": 1, "id": 2}]})",
+       "member \"id\" is given twice"},
+      {R"({"format": "corvant-wall/1", "format": "corvant-wall/1", "sets": []})",
+       "given twice"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir.File("wall.json");
+    std::ofstream(file) << c.text;
+    for (const char* command : {"apply", "diff"}) {
+      const Outcome r = RunTool({command, file});
+      EXPECT_EQ(r.code, kExitUsage) << command;
+      EXPECT_TRUE(Has(r.err, c.reason)) << "wanted: " << c.reason << "\ngot: " << r.err;
+    }
+  }
+  EXPECT_TRUE(Sim().Requests().empty());
+}
+
+TEST_F(Hardening, AMapThatCannotBeReadIsSaidPlainly) {
+  Folder dir;
+  const std::string fifo = dir.File("map-fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string map;
+    const char* reason;
+  } cases[] = {
+      {fifo, "not a regular file"},
+      {dir.File("missing"), "No such file"},
+      {dir.path, "it is a folder"},
+  };
+  for (const auto& c : cases) {
+    MapVariable env(c.map);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"ports"}, std::vector<std::string>{"version"}}) {
+      const Outcome r = RunTool(args);
+      EXPECT_NE(r.code, kExitOk) << args[0];
+      EXPECT_TRUE(Has(r.err, "the serial map " + c.map + " cannot be read"))
+          << "got: " << r.err;
+      EXPECT_TRUE(Has(r.err, c.reason)) << "wanted: " << c.reason << "\ngot: " << r.err;
+    }
+  }
+}
+
+TEST_F(Hardening, NumbersAreDecimalEverywhere) {
+  Start({8});
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* said;
+  } cases[] = {
+      {{"--id", "010", "version"}, kExitUsage, "--id 10: Global IDs are 1 to 9"},
+      {{"--id", "08", "version"}, kExitOk, "CHECK THE VERSION"},
+      {{"--id", "8", "adjust-get", "--board", "010"}, kExitUsage, "--board 10: boards are 1 to 8"},
+      {{"--id", "8", "adjust-get", "--board", "0x2"}, kExitUsage, "--board 0x2: give a decimal"},
+      {{"scan", "--ids", "07-08"}, kExitOk, "1 answering"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = RunTool(c.args);
+    EXPECT_EQ(r.code, c.code) << c.said << r.err;
+    EXPECT_TRUE(Has(r.out + r.err, c.said)) << "wanted: " << c.said << "\ngot: " << r.out << r.err;
+  }
+}
+
+// A snapshot names displays by their MAC: a set at that ID with another MAC
+// (a replaced display, another chain) is not written unless asked.
+TEST_F(Hardening, ApplyWritesOnlyTheDisplayTheFileRecords) {
+  Start({1, 2});
+  for (std::size_t i = 0; i < 2; ++i)
+    Sim().Update(i, [i](sim::DisplaySet& s) { s.network[3] = static_cast<std::uint8_t>(11 + i); });
+  Folder dir;
+  const std::string file = dir.File("wall.json");
+  ASSERT_EQ(RunTool({"snapshot", file, "--ids", "1-2"}).code, kExitOk);
+  Sim().Update(1, [](sim::DisplaySet& s) {
+    s.mac[5] ^= 0x40;
+    s.network[3] = 99;
+  });
+  Outcome r = RunTool({"apply", file, "--json"});
+  EXPECT_EQ(r.code, kExitMismatch) << r.err;
+  auto j = r.Json();
+  EXPECT_EQ(j["sets"][0]["result"], "ok");
+  EXPECT_EQ(j["sets"][1]["result"], "refused");
+  EXPECT_EQ(Set(1).network[3], 99) << "nothing written to the other display";
+
+  r = RunTool({"apply", file, "--ignore-mac", "--json"});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(Set(1).network[3], 12);
+}
+
+// The summary names what was written where: a failed board by its number,
+// the parts before it, and the sets never reached.
+TEST_F(Hardening, ApplySummaryNamesThePartsWrittenAndThePartThatFailed) {
+  Start({1, 2});
+  Folder dir;
+  const std::string file = dir.File("wall.json");
+  std::ofstream(file) << R"({"format": "corvant-wall/1", "sets": [
+    {"id": 1, "network": {"ip": "192.168.0.21", "mask": "255.255.255.0",
+       "gateway": "192.168.0.1", "dns0": "8.8.8.8", "dns1": "8.8.4.4"},
+     "boards": [{"board": 1, "de": 2}, {"board": 2, "de": 1}]},
+    {"id": 2, "boards": [{"board": 5, "eq": 3}]}]})";
+  // The request after set-ip, get-ip and board 1's set and get: board 2's set.
+  std::thread nak([&] {
+    for (int i = 0; i < 20000 && Sim().Requests().size() < 4; ++i)
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    Inject("nak");
+  });
+  const Outcome r = RunTool({"apply", file});
+  nak.join();
+  EXPECT_EQ(r.code, kExitNak) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, " 1  ok       1/2     partly written (network, board 1); failed on board 2"))
+      << r.out;
+  EXPECT_TRUE(Has(r.out, " 2  -        1/1     ok")) << r.out;
+  EXPECT_TRUE(Has(r.err, "1 of 2 sets written")) << r.err;
+}
+
+// Ctrl-C stops after the exchange in flight; the summary still says what
+// was written where, and the sets not reached are named.
+TEST_F(Hardening, CtrlCDuringApplyStopsAfterTheCurrentExchange) {
+  Start({1, 2, 3});
+  Folder dir;
+  const std::string file = dir.File("wall.json");
+  ASSERT_EQ(RunTool({"plan", "--base", "192.168.0.31", "--mask", "255.255.255.0", "--gateway",
+                     "192.168.0.1", "--dns0", "8.8.8.8", "--dns1", "8.8.4.4", "--ids", "1-3", "-o",
+                     file})
+                .code,
+            kExitOk);
+  Inject("delay:300", sim::kAlways);
+  std::thread stop([&] {
+    for (int i = 0; i < 2000 && Sim().Requests().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    RequestStop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome r = RunTool({"apply", file, "--json"});
+  stop.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.code, kExitInterrupted) << r.err;
+  EXPECT_LT(took, std::chrono::milliseconds(1500)) << "one exchange, not the rest of the set";
+  const auto j = r.Json();
+  ASSERT_EQ(j["sets"].size(), 3u) << "every set of the file is in the summary";
+  EXPECT_EQ(j["sets"][1]["result"], "not tried");
+  EXPECT_EQ(j["sets"][2]["result"], "not tried");
+  EXPECT_TRUE(Has(r.err, "interrupted: 0 of 3 sets written")) << r.err;
+}
+
+// Ctrl-C at a confirmation prompt ends the run as a stop, not as a "no".
+TEST_F(Hardening, CtrlCAtAPromptExitsAsInterrupted) {
+  Start({1});
+  class InterruptingInput : public std::streambuf {
+    int_type underflow() override {
+      RequestStop();  // what the signal does while the read waits
+      return traits_type::eof();
+    }
+  } input;
+  std::istream in(&input);
+  std::ostringstream out, err;
+  Console console{out, err, in, true, false, nullptr};
+  EXPECT_EQ(cli::Run({"default-ip"}, console), kExitInterrupted) << err.str();
+  EXPECT_TRUE(Sim().Requests().empty());
+}
+
+}  // namespace
+}  // namespace corvant::cli::test
