@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The report page as a browser and a printer see it.
 
-Runs the real `corvant report` on the lobby fixture (one set differs from
-the plan, one is silent) and on a snapshot whose version and note hold
+Runs the real `corvant report` on the lobby fixture (a wall of nine: one set
+differs from the plan, one is silent) and on a snapshot whose version and note hold
 markup, then checks each page: well-formed (a strict XML parse), nothing
 fetched or run (no URL, no script, no link, no image, no @import or url()),
 the hostile text present as text; and headless Chromium renders it to PNG
@@ -82,14 +82,14 @@ def render(chromium, page, png, pdf, home):
             "--no-first-run", "--user-data-dir=" + os.path.join(home, "profile")]
     url = "file://" + os.path.abspath(page)
     # One start of the browser does both: it is most of this test's time.
-    done = subprocess.run(base + ["--window-size=900,1030", "--screenshot=" + png,
+    done = subprocess.run(base + ["--window-size=900,1290", "--screenshot=" + png,
                                   "--no-pdf-header-footer", "--print-to-pdf=" + pdf, url],
                           capture_output=True, text=True, timeout=120,
                           env=dict(os.environ, HOME=home))
     if done.returncode != 0 or not os.path.exists(png) or not os.path.exists(pdf):
         fail("chromium on %s: exit %d: %s" % (page, done.returncode, done.stderr[-2000:]))
     width, height = png_size(png)
-    if (width, height) != (900, 1030):
+    if (width, height) != (900, 1290):
         fail("%s is %dx%d" % (png, width, height))
     with open(pdf, "rb") as f:
         data = f.read()
@@ -98,7 +98,7 @@ def render(chromium, page, png, pdf, home):
     pages = len(re.findall(rb"/Type\s*/Page[^s]", data))
     boxes = set(re.findall(rb"/MediaBox\s*\[\s*0 0 ([\d.]+) ([\d.]+)\s*\]", data))
     if pages != 1:
-        fail("%s has %d pages; a wall of six sets fits on one" % (pdf, pages))
+        fail("%s has %d pages; a wall of nine sets fits on one" % (pdf, pages))
     for w, h in boxes:  # A4 is 595 x 842 points
         if abs(float(w) - 595) > 2 or abs(float(h) - 842) > 2:
             fail("%s is not A4: %s x %s points" % (pdf, w, h))
@@ -117,7 +117,7 @@ def main():
         # From the data folder, so the page names the files as a technician would.
         said = report(a.corvant, ["lobby-snapshot.json", "--plan", "lobby-plan.json"], lobby,
                       cwd=a.data)
-        summary = "6 sets, 4 as planned, 1 differs from the plan, 1 silent"
+        summary = "9 sets, 7 as planned, 1 differs from the plan, 1 silent"
         if summary not in said:
             fail("summary: " + said)
         check_page(lobby, [summary, "Differs from the plan", "Silent", "planned 192.168.20.14",

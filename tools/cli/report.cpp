@@ -90,7 +90,7 @@ std::string TakenText(const std::string& taken) {
 // ------------------------------------------------------------ the page
 
 constexpr const char* kStyle = R"css(
-@page { size: A4; margin: 14mm 12mm 14mm 12mm; }
+@page { size: A4; margin: 12mm; }
 * { box-sizing: border-box; }
 html { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
 body { margin: 0; background: #e9ecef; color: #1f2933;
@@ -144,8 +144,6 @@ td.diff, .levels td.diff { background: #fde3c4; font-weight: bold; }
 .plan-only caption { caption-side: top; text-align: left; font-size: 7.5pt; color: #881337;
   font-weight: bold; padding-bottom: .4mm; }
 .plan-only td { color: #52606d; font-style: italic; }
-.levels caption { caption-side: top; text-align: left; font-size: 7.5pt; color: #52606d;
-  padding-bottom: .4mm; }
 .words { margin: 1.8mm 0 0; padding: 0; list-style: none; font-size: 8pt; }
 .words li { margin-top: .6mm; padding-left: 2.5mm; text-indent: -2.5mm; }
 .words .what { font-weight: bold; }
@@ -153,8 +151,18 @@ td.diff, .levels td.diff { background: #fde3c4; font-weight: bold; }
 footer { margin-top: 7mm; padding-top: 2mm; border-top: 0.25mm solid #cbd2d9; font-size: 7.5pt;
   color: #52606d; }
 @media print {
-  body { background: #fff; }
+  /* Tighter on paper, so a wall of nine sets fits one A4 page. */
+  body { background: #fff; font-size: 9pt; }
   .sheet { width: auto; margin: 0; padding: 0; box-shadow: none; }
+  h1 { font-size: 17pt; margin-bottom: 2mm; }
+  h2 { margin-top: 4.5mm; }
+  .facts { margin-bottom: 3mm; }
+  .grid { gap: 2.5mm; }
+  .set { padding: 1.5mm 2.2mm 2mm; }
+  .set header { margin-bottom: 1mm; }
+  .fields td { line-height: 1.2; }
+  .levels { margin-top: 1.2mm; }
+  footer { margin-top: 4mm; }
 }
 )css";
 
@@ -204,8 +212,8 @@ void SetCard(std::string& h, const ReportSet& set) {
                               : kMissing);
   h += "</table>\n";
   if (set.found) {
-    h += "<table class=\"levels\"><caption>Board levels</caption>\n<thead><tr>"
-         "<th colspan=\"4\">QI</th><th colspan=\"4\">IF</th></tr>\n<tr>";
+    h += "<table class=\"levels\">\n<thead><tr>"
+         "<th colspan=\"4\">QI boards</th><th colspan=\"4\">IF boards</th></tr>\n<tr>";
     for (int b = 1; b <= 8; ++b) h += "<th>" + std::to_string(b) + "</th>";
     h += "</tr></thead>\n<tbody><tr>";
     for (std::uint8_t b = 1; b <= 8; ++b) {
@@ -458,7 +466,8 @@ std::string ReportHtml(const Report& r) {
   }
   h += "<footer>Made by corvant report from " + HtmlText(r.source) +
        (r.planSource.empty() ? std::string() : " and " + HtmlText(r.planSource)) +
-       ". A QI board's level is its de-emphasis (0-3), an IF board's its equalization (0-7). "
+       ". Board levels: a QI board's (1-4) is its de-emphasis, 0-3; an IF board's (5-8) its "
+       "equalization, 0-7. "
        "Marked values differ from the plan; the plan's value is given beneath them.</footer>\n"
        "</main>\n</body>\n</html>\n";
   return h;
