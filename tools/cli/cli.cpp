@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "commands/operations.h"
+#include "tools/cli/report.h"
 #include "tools/cli/run_context.h"
 #include "tools/cli/text.h"
 
@@ -297,6 +298,14 @@ int Run(const std::vector<std::string>& args, Console& console) {
   planCmd->add_option("--ids", plan.ids, "Global IDs, like 1-9 or 2,5 (default 1-9)");
   planCmd->add_option("-o,--output", plan.output, "write the plan here (default: stdout)");
 
+  ReportArgs report;
+  auto* reportCmd = app.add_subcommand(
+      "report", "a wall file as a printable HTML page (with --plan: what differs) or as CSV");
+  reportCmd->add_option("SNAPSHOT", report.file, "wall file written by snapshot")->required();
+  reportCmd->add_option("--plan", report.plan, "wall file the sets should match");
+  reportCmd->add_flag("--csv", report.csv, "one CSV row per set instead of the HTML page");
+  reportCmd->add_option("-o,--output", report.output, "write the report here (default: stdout)");
+
   for (CLI::App* sub : app.get_subcommands({}))
     sub->footer("Global options (see corvant --help): --port, --id, --json, --trace, --yes.");
 
@@ -335,13 +344,16 @@ int Run(const std::vector<std::string>& args, Console& console) {
                            (boardText.empty() || ReadNumber(ctx, "--board", boardText, &board, &code)) &&
                            (levelText.empty() || ReadNumber(ctx, "--level", levelText, &level, &code));
   const bool wallCommand = name == "scan" || name == "snapshot" || name == "diff" ||
-                           name == "apply" || name == "plan" || name == "ports";
+                           name == "apply" || name == "plan" || name == "ports" ||
+                           name == "report";
   if (!numbersRead) {
     // refused above
   } else if (wallCommand && g.idGiven) {
     code = ctx.Fail(kExitUsage,
                     "--id does not apply to " + name +
-                        (name == "ports" || name == "plan" ? "" : "; it covers several IDs"));
+                        (name == "ports" || name == "plan" || name == "report"
+                             ? ""
+                             : "; it covers several IDs"));
   } else if (!wallCommand && (code = CheckId(ctx)) != kExitOk) {
     // refused above
   } else if (name == "ports") {
@@ -364,6 +376,8 @@ int Run(const std::vector<std::string>& args, Console& console) {
     code = RunPower(ctx, name == "power-on");
   } else if (name == "factory-mode") {
     code = RunFactoryMode(ctx);
+  } else if (name == "report") {
+    code = RunReport(ctx, report);
   } else if (name == "plan") {
     code = RunPlan(ctx, plan);
   } else if (name == "apply") {
