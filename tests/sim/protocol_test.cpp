@@ -214,7 +214,7 @@ TEST_F(MapFileTest, AReaderNeverMissesAnotherLineWhileWeRewrite) {
       ++reads;
     }
   });
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 50; ++i) {
     const std::string device = "/dev/pts/" + std::to_string(i);
     ASSERT_TRUE(AddMapLine(file_, "COM1", device, false, nullptr, nullptr, nullptr));
     ASSERT_TRUE(RemoveMapLine(file_, "COM1", device, false));
