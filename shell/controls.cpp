@@ -121,6 +121,7 @@ ComboBox::ComboBox(QWidget* parent, const char* name, QRect geometry) : QComboBo
   setMaxVisibleItems(8);
   connect(this, &QComboBox::activated, this, [this](int) { emit Change(); });
   connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString&) { emit Change(); });
+  connect(lineEdit(), &QLineEdit::editingFinished, this, &ComboBox::EditingEnded);
 }
 
 void ComboBox::ShowDesignText(const QString& text) {
@@ -134,7 +135,15 @@ int ComboBox::ItemIndex() const {
   return findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive);
 }
 
-void ComboBox::SelectItem(int index) { setCurrentIndex(index); }
+void ComboBox::SelectItem(int index) {
+  setCurrentIndex(index);
+  ShowItemText(index);  // the index may not have moved while typed text hid it
+}
+
+void ComboBox::ShowItemText(int index) {
+  if (index < 0 || index >= count()) return;
+  if (currentText() != itemText(index)) setEditText(itemText(index));
+}
 
 // ---------------------------------------------------------------- Edit
 

@@ -79,11 +79,17 @@ class ComboBox : public QComboBox, public ListControl {
   void ShowDesignText(const QString& text);
   // The item the shown text names, or -1 when it names none.
   int ItemIndex() const;
-  void SelectItem(int index) override;  // raises no change
+  // Selects the item and shows its text, even over typed text when the item
+  // was selected already; raises no change.
+  void SelectItem(int index) override;
+  // Shows the text of item `index` in place of whatever text is shown (typed
+  // text naming no item), leaving the selection as it is; raises no change.
+  void ShowItemText(int index);
   void SetEnabled(bool enabled) override { setEnabled(enabled); }
 
  signals:
-  void Change();  // the operator chose an item or typed
+  void Change();        // the operator chose an item or typed
+  void EditingEnded();  // Enter in the text, or the focus left it
 };
 
 // One-line edit; its change fires for every change of the text.

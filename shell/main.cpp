@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWindow>
 
 #include "commands/operations.h"
 #include "input/octet.h"
@@ -351,6 +352,8 @@ void TMainForm::WireEvents() {
   change(mID_select, &TMainForm::mID_selectChange);
   change(DE_select, &TMainForm::DE_selectChange);
   change(EQ_select, &TMainForm::EQ_selectChange);
+  for (ComboBox* selector : {ID_select, mID_select, DE_select, EQ_select})
+    connect(selector, &ComboBox::EditingEnded, this, [this] { ShowSelectionInForce(); });
   for (const OctetSlot& slot : kOctetSlots) change(this->*slot.field, slot.handler);
 }
 
@@ -451,6 +454,17 @@ void TMainForm::rbComCloseClick(QObject*) {
 
 void TMainForm::ID_selectChange(QObject*) { SelectGlobalIndex(ID_select->ItemIndex()); }
 
+// Typed text that names no item leaves the last value in force (a set, a
+// board or a level the list does not have is never sent); once the editing
+// ends the list shows that value again, so what is on screen is what a
+// command addresses.
+void TMainForm::ShowSelectionInForce() {
+  ID_select->ShowItemText(GlobalId - 1);
+  mID_select->ShowItemText(LocalId - 1);
+  DE_select->ShowItemText(DeLevel);
+  EQ_select->ShowItemText(EqLevel);
+}
+
 // ------------------------------------------------------------ commands
 
 bool TMainForm::BeginCommand() {
@@ -462,10 +476,16 @@ bool TMainForm::BeginCommand() {
   rbComOpen->setEnabled(false);
   Comport_select->setEnabled(false);
   rbComClose->setEnabled(false);
+  // The exchange holds the thread without painting: show the disabled
+  // controls and the emptied memos now, not after the command.
+  repaint();
+  discardBeforeWait_ = true;
   return OpenComPort8N1(PortNumber);
 }
 
 void TMainForm::EndCommand() {
+  discardBeforeWait_ = false;
+  DiscardQueuedInput();
   sbClose->setEnabled(true);
   sbClear->setEnabled(true);
   rbComOpen->setEnabled(true);
@@ -475,19 +495,59 @@ void TMainForm::EndCommand() {
   SetCommandButtonsEnabled(open);
 }
 
-void TMainForm::checkVersionClick(QObject*) { RunCommand(*this, Command::CheckVersion); }
-void TMainForm::getIPClick(QObject*) { RunCommand(*this, Command::GetIp); }
-void TMainForm::setIPClick(QObject*) { RunCommand(*this, Command::SetIp); }
-void TMainForm::defaultIPClick(QObject*) { RunCommand(*this, Command::DefaultIp); }
-void TMainForm::getMACClick(QObject*) { RunCommand(*this, Command::GetMac); }
-void TMainForm::setAdjustClick(QObject*) { RunCommand(*this, Command::SetAdjust); }
-void TMainForm::getAdjustClick(QObject*) { RunCommand(*this, Command::GetAdjust); }
-void TMainForm::onPWRClick(QObject*) { RunCommand(*this, Command::PowerOn); }
-void TMainForm::offPWRClick(QObject*) { RunCommand(*this, Command::PowerOff); }
-void TMainForm::setDefaultClick(QObject*) { RunCommand(*this, Command::FactoryMode); }
+// Input the operator gave while a command held the thread (up to a second
+// for an exchange) is still queued when the command ends: in the window
+// system's queue, which Qt reads only when the event loop runs. Delivered
+// then, a click on a button the command had disabled would find it enabled
+// again and run a command nobody asked for after this one. So, while the
+// controls are still disabled, take the queue in once with a filter on the
+// application that drops every input event to this window: the filter sees
+// each event before any widget does, whatever the platform. Timestamps
+// cannot decide it (each platform has its own clock for them), and
+// excluding input events from the loop would only put them off. Timers are
+// left for the event loop, so no other handler runs inside a command.
+void TMainForm::DiscardQueuedInput() {
+  droppingInput_ = true;
+  qApp->installEventFilter(this);
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
+  qApp->removeEventFilter(this);
+  droppingInput_ = false;
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (!droppingInput_ || !event->isInputEvent()) return false;
+  if (watched == static_cast<QObject*>(windowHandle())) return true;
+  const auto* widget = qobject_cast<const QWidget*>(watched);
+  return widget && widget->window() == this;
+}
+
+// What the selectors show is what the command addresses, also when the
+// operator typed into one and clicked a button straight away (a button
+// takes no focus, so the editing has not ended).
+void TMainForm::Run(Command command) {
+  ShowSelectionInForce();
+  RunCommand(*this, command);
+}
+
+void TMainForm::checkVersionClick(QObject*) { Run(Command::CheckVersion); }
+void TMainForm::getIPClick(QObject*) { Run(Command::GetIp); }
+void TMainForm::setIPClick(QObject*) { Run(Command::SetIp); }
+void TMainForm::defaultIPClick(QObject*) { Run(Command::DefaultIp); }
+void TMainForm::getMACClick(QObject*) { Run(Command::GetMac); }
+void TMainForm::setAdjustClick(QObject*) { Run(Command::SetAdjust); }
+void TMainForm::getAdjustClick(QObject*) { Run(Command::GetAdjust); }
+void TMainForm::onPWRClick(QObject*) { Run(Command::PowerOn); }
+void TMainForm::offPWRClick(QObject*) { Run(Command::PowerOff); }
+void TMainForm::setDefaultClick(QObject*) { Run(Command::FactoryMode); }
 
 bool TMainForm::ProcessEvents(int maxWaitMs) {
   if (closing_) return false;
+  // The power waits take input as usual, but not what came during the
+  // exchange before them.
+  if (discardBeforeWait_) {
+    discardBeforeWait_ = false;
+    DiscardQueuedInput();
+  }
   if (maxWaitMs <= 0) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return !closing_;

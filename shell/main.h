@@ -155,17 +155,26 @@ class TMainForm : public QWidget, public CommandHost, public EventPump {
   // EventPump: runs Qt's event loop, sleeping until an event or the time.
   bool ProcessEvents(int maxWaitMs) override;
 
+  // The four selectors show the items in force (GlobalId, LocalId, DeLevel,
+  // EqLevel) in place of typed text that names none.
+  void ShowSelectionInForce();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildLayout();
   void WireEvents();
   void SetTabOrder();
   void SetCommandButtonsEnabled(bool enabled);
+  void Run(Command command);
+  void DiscardQueuedInput();
 
   WindowBoxes boxes_;
-  bool closing_ = false;  // the window has closed: the program is to end
+  bool closing_ = false;            // the window has closed: the program is to end
+  bool droppingInput_ = false;      // DiscardQueuedInput is taking the queue in
+  bool discardBeforeWait_ = false;  // the command's exchange may have left input queued
 };
 
 extern TMainForm* MainForm;

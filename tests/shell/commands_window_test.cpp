@@ -1,8 +1,12 @@
 // The ten commands from the window, through a real pseudo-terminal to the
 // simulated module: what is sent, what the window shows, every failure.
 
+#include <QMouseEvent>
+#include <QPointingDevice>
 #include <QTimer>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "link/frames.h"
 #include "link/link.h"
@@ -471,6 +475,122 @@ TEST_F(CommandWindowTest, OctetFieldsRefuseWhatIsNoOctet) {
   AnswerBoxes(BoxAnswer::Yes);
   f.getIP->click();
   EXPECT_EQ(f.Mask2->text(), "255");
+}
+
+// ------------------------------------------------------------ the operator's input
+
+// Typed text naming no item keeps the last value; once the editing ends the
+// list shows that value again, and the command addresses what is shown.
+TEST_F(CommandWindowTest, SelectorsShowWhatTheCommandAddresses) {
+  TMainForm& f = Form();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  enum class End { Enter, FocusLeaves, CommandStarts };
+  const struct {
+    const char* name;
+    End end;
+  } cases[] = {{"Enter", End::Enter},
+               {"the focus leaves", End::FocusLeaves},
+               {"a command starts", End::CommandStarts}};
+  // Keyed in one at a time: "1" of "10" names set 1, "10" nothing; "8" and
+  // "3" name no board and no level (the items read "8 (IF)", "3 ( 355...").
+  const struct {
+    const char* list;
+    const char* typed;
+    const char* shown;
+  } edits[] = {{"ID_select", "10", "1"},
+               {"mID_select", "8", "2 (QI)"},
+               {"DE_select", "3", "2 ( 500mVp-p / -6 Db)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim().ClearRecord();
+    Choose("ID_select", QStringLiteral("3"));
+    Choose("mID_select", QStringLiteral("2 (QI)"));
+    Choose("DE_select", QStringLiteral("2 ( 500mVp-p / -6 Db)"));
+    for (const auto& e : edits) {
+      auto* list = Find<ComboBox>(e.list);
+      list->setFocus();
+      TypeInto(e.list, QString::fromLatin1(e.typed));
+      ASSERT_EQ(list->currentText().toStdString(), e.typed) << "shown as typed while editing";
+      if (c.end == End::Enter) QTest::keyClick(list->lineEdit(), Qt::Key_Return);
+      if (c.end == End::FocusLeaves) f.IP0->setFocus();
+      if (c.end != End::CommandStarts) {
+        EXPECT_EQ(list->currentText().toStdString(), e.shown) << e.list;
+      }
+    }
+    QTest::mouseClick(f.setAdjust, Qt::LeftButton);
+    for (const auto& e : edits)
+      EXPECT_EQ(Find<ComboBox>(e.list)->currentText().toStdString(), e.shown) << e.list;
+    EXPECT_EQ(Request(), BuildAdjustSetRequest(1, 2, 0, 2)) << "set 1, board 2, level 2";
+    EXPECT_EQ(Bar(), "SET DE-EMPHASIS/EQUALIZTION DATA...");
+  }
+}
+
+// The operator clicks while an exchange holds the thread: the clicks wait in
+// the queue meanwhile, and must not act once the command has ended. The
+// buttons show disabled during the exchange.
+TEST_F(CommandWindowTest, InputQueuedDuringAnExchangeIsDropped) {
+  TMainForm& f = Form();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  struct DisabledPaints : QObject {
+    std::atomic<int> count{0};
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Paint && !static_cast<QWidget*>(o)->isEnabled()) ++count;
+      return false;
+    }
+  } paints;
+  f.getIP->installEventFilter(&paints);
+
+  // Clicks as the window system hands them to the window, posted from
+  // another thread once the module has the request and delays its reply.
+  QWindow* window = f.windowHandle();
+  struct Place {
+    QPointF window, screen;
+  };
+  const auto at = [&](QWidget* w) {
+    return Place{QPointF(w->mapTo(&f, w->rect().center())), QPointF(w->mapToGlobal(w->rect().center()))};
+  };
+  const Place getIp = at(f.getIP), clear = at(f.sbClear);
+  // A mouse each: Qt keeps the state of a device's pointer between its
+  // events, and these are all made before the first is delivered.
+  const auto makeMouse = [](const char* name, qint64 id) {
+    return std::make_unique<QPointingDevice>(
+        QString::fromLatin1(name), id, QInputDevice::DeviceType::Mouse,
+        QPointingDevice::PointerType::Generic, QInputDevice::Capability::Position, 1, 3);
+  };
+  const auto mouseA = makeMouse("left hand", 1001), mouseB = makeMouse("right hand", 1002);
+  std::atomic<bool> posted{false};
+  std::atomic<int> paintedBeforeTheReply{0};
+  Sim().Inject(*sim::ParseFault("delay:500", nullptr));
+  std::thread operatorHand([&] {
+    for (int i = 0; i < 1000 && Sim().Requests().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    paintedBeforeTheReply = paints.count.load();  // the window's thread waits for the reply
+    for (const auto& [p, mouse] : {std::pair{getIp, mouseA.get()}, std::pair{clear, mouseB.get()}}) {
+      for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(
+            window, new QMouseEvent(type, p.window, p.window, p.screen, Qt::LeftButton,
+                                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                    Qt::NoModifier, mouse));
+    }
+    posted = true;
+  });
+  QTest::mouseClick(f.getIP, Qt::LeftButton);
+  const bool postedDuringTheCommand = posted;
+  operatorHand.join();
+  ASSERT_TRUE(postedDuringTheCommand);
+  EXPECT_GT(paintedBeforeTheReply, 0) << "the disabled buttons show while the reply is awaited";
+  f.getIP->removeEventFilter(&paints);
+  QTest::qWait(200);  // the event loop runs: whatever is still queued acts now
+
+  EXPECT_EQ(Sim().Requests().size(), 1u) << "the queued click ran a second command";
+  EXPECT_EQ(f.tRead->Text(), "* Get Network Configuration\n") << "the queued CLEAR ran";
+  EXPECT_EQ(Bar(), "GET THE TCP/IP INFORMATION VALUES(IP)...");
+  ExpectEnabledForTheNextCommand();
+
+  // Input after the command acts as usual.
+  QTest::mouseClick(f.sbClear, Qt::LeftButton);
+  EXPECT_EQ(f.tRead->Text(), "");
 }
 
 // ------------------------------------------------------------ power waits

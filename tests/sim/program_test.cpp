@@ -148,6 +148,37 @@ TEST_F(ProgramTest, KeepsOthersLinesAndStopsOnQuit) {
   EXPECT_EQ(Slurp(map_), "COM2 /dev/ttyUSB0\n");
 }
 
+// Two simulators, one name: the second is refused unless it replaces, and
+// each takes out only its own line when it stops.
+TEST_F(ProgramTest, ASecondClaimOnANameIsRefusedUnlessItReplaces) {
+  std::ofstream(map_) << "COM2 /dev/ttyUSB0\n";
+  Program first({"--map", map_, "--com", "1", "--quiet"}, out_);
+  ASSERT_TRUE(WaitFor(map_, "COM1 /dev/")) << Slurp(out_);
+  const std::string held = Slurp(map_);
+
+  const std::string out2 = dir_ + "/out2";
+  Program second({"--map", map_, "--com", "1", "--quiet"}, out2);
+  EXPECT_EQ(second.End(0), 1);
+  const std::string said = Slurp(out2);
+  EXPECT_NE(said.find("COM1 is already there, for /dev/"), std::string::npos) << said;
+  EXPECT_NE(said.find("--replace"), std::string::npos) << said;
+  EXPECT_EQ(Slurp(map_), held) << "the refused one changed nothing";
+
+  Program third({"--map", map_, "--com", "1", "--replace"}, out2);
+  ASSERT_TRUE(WaitFor(out2, "took over from")) << Slurp(out2);
+  const std::string taken = Slurp(map_);
+  EXPECT_NE(taken, held);
+  EXPECT_EQ(ParseDeviceMap(taken).size(), 2u) << taken;
+
+  first.Say("quit\n");
+  EXPECT_EQ(first.End(0), 0) << Slurp(out_);
+  EXPECT_EQ(Slurp(map_), taken) << "the first one's line was no longer there to take out";
+  third.Say("quit\n");
+  EXPECT_EQ(third.End(0), 0) << Slurp(out2);
+  EXPECT_EQ(Slurp(map_), "COM2 /dev/ttyUSB0\n");
+  ::unlink(out2.c_str());
+}
+
 TEST_F(ProgramTest, BadArgumentsAreRefusedWithUsage) {
   Program sim({"--ids", "1,10"}, out_);
   EXPECT_EQ(sim.End(0), 2);

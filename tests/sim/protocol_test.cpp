@@ -2,11 +2,15 @@
 // the command line, and the map file the program finds it through.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "platform/device_map.h"
 #include "tools/sim/control.h"
@@ -79,7 +83,7 @@ TEST(CommandLine, TakesEveryOption) {
   const auto cl = ParseCommandLine({"--ids", "1,3,3", "--map", "/tmp/m", "--com", "2", "--baud",
                                     "115200", "--fault", "delay:700@3", "--fault", "nak@always",
                                     "--fault", "split", "--version", "2.00XYZ123", "--same-mac",
-                                    "--quiet"},
+                                    "--quiet", "--replace"},
                                    &error);
   ASSERT_TRUE(cl) << error;
   ASSERT_EQ(cl->options.sets.size(), 3u);
@@ -91,6 +95,7 @@ TEST(CommandLine, TakesEveryOption) {
   EXPECT_EQ(cl->mapFile, "/tmp/m");
   EXPECT_EQ(cl->com, 2);
   EXPECT_TRUE(cl->quiet);
+  EXPECT_TRUE(cl->replace);
   ASSERT_EQ(cl->faults.size(), 3u);
   EXPECT_EQ(FaultText(cl->faults[0].fault), "delay:700");
   EXPECT_EQ(cl->faults[0].remaining, 3u);
@@ -101,6 +106,7 @@ TEST(CommandLine, TakesEveryOption) {
   ASSERT_TRUE(plain);
   EXPECT_NE(plain->options.sets[0].mac, plain->options.sets[1].mac) << "MACs differ unless asked";
   EXPECT_EQ(plain->options.baud, 0u) << "unpaced unless asked";
+  EXPECT_FALSE(plain->replace) << "a name in the map is not taken over unless asked";
 }
 
 TEST(CommandLine, RefusesWhatItCannotServeWithAReason) {
@@ -111,6 +117,7 @@ TEST(CommandLine, RefusesWhatItCannotServeWithAReason) {
       {{"--ids", "1,2,3,4,5,6,7,8,9,1"}, "at most 9"},
       {{"--ids"}, "needs a value"},
       {{"--map", "/tmp/m"}, "go together"},
+      {{"--replace"}, "needs --map"},
       {{"--com", "61", "--map", "/tmp/m"}, "1..60"},
       {{"--baud", "10"}, "50..4000000"},
       {{"--fault", "flaky"}, "unknown fault"},
@@ -152,17 +159,26 @@ class MapFileTest : public ::testing::Test {
 };
 
 TEST_F(MapFileTest, OurLineWinsTheNameAndGoesAgainLeavingTheRest) {
-  std::ofstream(file_) << "# bench\nCOM1 /dev/pts/99\nCOM2 /dev/ttyUSB0\n";
+  const std::string before = "# bench\nCOM1 /dev/pts/99\nCOM2 /dev/ttyUSB0\n";
+  std::ofstream(file_) << before;
   std::vector<std::string> replaced;
   bool created = true;
   std::string error;
-  ASSERT_TRUE(AddMapLine(file_, "COM1", "/dev/pts/7", &replaced, &created, &error)) << error;
+  EXPECT_FALSE(AddMapLine(file_, "COM1", "/dev/pts/7", false, &replaced, &created, &error))
+      << "a name the map holds is not taken unasked";
+  EXPECT_NE(error.find("COM1 is already there, for /dev/pts/99"), std::string::npos) << error;
+  EXPECT_NE(error.find("--replace"), std::string::npos) << error;
+  EXPECT_EQ(Text(), before);
+  EXPECT_TRUE(replaced.empty());
+  ASSERT_TRUE(AddMapLine(file_, "COM1", "/dev/pts/7", true, &replaced, &created, &error)) << error;
   EXPECT_FALSE(created);
   EXPECT_EQ(replaced, std::vector<std::string>{"/dev/pts/99"}) << "a stale line would hide ours";
   const auto map = ParseDeviceMap(Text());
   EXPECT_EQ(DeviceForName(map, "COM1"), "/dev/pts/7");
   EXPECT_EQ(DeviceForName(map, "COM2"), "/dev/ttyUSB0");
 
+  EXPECT_FALSE(RemoveMapLine(file_, "COM1", "/dev/pts/99", true)) << "only our own line goes";
+  EXPECT_FALSE(RemoveMapLine(file_, "COM2", "/dev/pts/7", true));
   EXPECT_TRUE(RemoveMapLine(file_, "COM1", "/dev/pts/7", true));
   EXPECT_EQ(Text(), "# bench\nCOM2 /dev/ttyUSB0\n") << "the file still holds others' lines";
   EXPECT_FALSE(RemoveMapLine(file_, "COM1", "/dev/pts/7", true)) << "nothing left to take out";
@@ -170,7 +186,7 @@ TEST_F(MapFileTest, OurLineWinsTheNameAndGoesAgainLeavingTheRest) {
 
 TEST_F(MapFileTest, AFileWeMadeGoesWithOurLine) {
   bool created = false;
-  ASSERT_TRUE(AddMapLine(file_, "COM4", "/dev/pts/3", nullptr, &created, nullptr));
+  ASSERT_TRUE(AddMapLine(file_, "COM4", "/dev/pts/3", false, nullptr, &created, nullptr));
   EXPECT_TRUE(created);
   EXPECT_EQ(Text(), "COM4 /dev/pts/3\n");
   EXPECT_TRUE(RemoveMapLine(file_, "COM4", "/dev/pts/3", created));
@@ -179,9 +195,45 @@ TEST_F(MapFileTest, AFileWeMadeGoesWithOurLine) {
   EXPECT_NE(::access(file_.c_str(), F_OK), 0) << "removal must not create the file again";
 
   std::string error;
-  EXPECT_FALSE(AddMapLine(dir_ + "/no/such/dir/map", "COM1", "/dev/pts/1", nullptr, nullptr,
-                          &error));
+  EXPECT_FALSE(AddMapLine(dir_ + "/no/such/dir/map", "COM1", "/dev/pts/1", false, nullptr,
+                          nullptr, &error));
   EXPECT_NE(error.find("no/such/dir"), std::string::npos) << error;
+}
+
+// Another program reads the map (without locking) while a simulator adds
+// and takes out its line: every read shows the lines of the others.
+TEST_F(MapFileTest, AReaderNeverMissesAnotherLineWhileWeRewrite) {
+  std::ofstream(file_) << "# bench\nCOM2 /dev/ttyUSB0\n";
+  ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, misses{0};
+  std::thread reader([&] {
+    while (!done) {
+      const auto map = ParseDeviceMap(Text());
+      if (DeviceForName(map, "COM2") != "/dev/ttyUSB0") ++misses;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    const std::string device = "/dev/pts/" + std::to_string(i);
+    ASSERT_TRUE(AddMapLine(file_, "COM1", device, false, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(RemoveMapLine(file_, "COM1", device, false));
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(misses, 0) << "of " << reads << " reads";
+  EXPECT_EQ(Text(), "# bench\nCOM2 /dev/ttyUSB0\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the map keeps its permissions";
+  std::vector<std::string> entries;
+  if (DIR* d = ::opendir(dir_.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") entries.push_back(e->d_name);
+    ::closedir(d);
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{"map"}) << "no temporary file left behind";
 }
 
 }  // namespace

@@ -73,6 +73,9 @@ std::string Usage() {
     "                    an ID given twice wires two sets with the same ID\n"
     "  --map FILE        write \"COM<n> <slave>\" into FILE (needs --com); taken out\n"
     "  --com N           again on exit. Run the program with CORVANT_SERIAL_MAP=FILE\n"
+    "  --replace         take COM<n> over when FILE already names it (another\n"
+    "                    simulator's port, or one left by a killed one); without\n"
+    "                    it such a name is refused\n"
     "  --baud RATE       pace the line at RATE bits/s, 10 bits a byte (default: unpaced)\n"
     "  --fault SPEC[@COUNT]  arm a fault for the first COUNT requests (next, a number\n"
     "                    or always; default next). Repeatable. SPEC is one of:\n") +
@@ -112,6 +115,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       cl.help = true;
     } else if (a == "--quiet" || a == "-q") {
       cl.quiet = true;
+    } else if (a == "--replace") {
+      cl.replace = true;
     } else if (a == "--same-mac") {
       sameMac = true;
     } else if (a == "--ids") {
@@ -170,6 +175,10 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
   }
   if (cl.mapFile.empty() != (cl.com == 0)) {
     *error = "--map and --com go together";
+    return std::nullopt;
+  }
+  if (cl.replace && cl.mapFile.empty()) {
+    *error = "--replace needs --map and --com";
     return std::nullopt;
   }
   cl.options.sets = MakeChain(ids);

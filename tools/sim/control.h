@@ -18,6 +18,7 @@ struct CommandLine {
   std::vector<PendingFault> faults;  // armed before the line comes up
   std::string mapFile;               // with com: where to write "COM<n> <slave>"
   int com = 0;
+  bool replace = false;              // take over a name already in the map
   bool quiet = false;
   bool help = false;
 };

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvant-sim: %s\n", sim.Error().c_str());
     return 1;
   }
-  if (!cl->mapFile.empty() && !sim.RegisterInMap(cl->mapFile, cl->com)) {
+  if (!cl->mapFile.empty() && !sim.RegisterInMap(cl->mapFile, cl->com, cl->replace)) {
     std::fprintf(stderr, "corvant-sim: map file: %s\n", sim.Error().c_str());
     return 1;
   }

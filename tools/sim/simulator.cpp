@@ -425,16 +425,19 @@ bool Simulator::Replug() {
     d.stopped = true;
     return false;
   }
-  if (!d.mapFile.empty()) {
-    RemoveMapLine(d.mapFile, d.MapName(), old, false);
-    AddMapLine(d.mapFile, d.MapName(), SlavePath(), nullptr, nullptr, nullptr);
+  std::string lost;
+  if (!d.mapFile.empty() && !MoveMapLine(d.mapFile, d.MapName(), old, SlavePath(), &lost)) {
+    // Another simulator took the name over meanwhile: its line stays.
+    lost = "map: " + d.MapName() + " not moved: " + lost;
+    d.mapFile.clear();
   }
   std::lock_guard lock(d.mu);
+  if (!lost.empty()) d.Log(lost);
   d.Log("plugged in again on " + d.slavePath);
   return true;
 }
 
-bool Simulator::RegisterInMap(const std::string& file, int comNumber) {
+bool Simulator::RegisterInMap(const std::string& file, int comNumber, bool replace) {
   Impl& d = *impl_;
   std::lock_guard life(d.life);
   const auto fail = [&](std::string why) {
@@ -450,7 +453,8 @@ bool Simulator::RegisterInMap(const std::string& file, int comNumber) {
   std::string error;
   bool created = false;
   const std::string name = "COM" + std::to_string(comNumber);
-  if (!AddMapLine(file, name, SlavePath(), &replaced, &created, &error)) return fail(error);
+  if (!AddMapLine(file, name, SlavePath(), replace, &replaced, &created, &error))
+    return fail(error);
   d.mapFile = file;
   d.com = comNumber;
   d.mapCreated = created;

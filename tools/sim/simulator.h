@@ -65,8 +65,9 @@ class Simulator {
   bool Replug();
 
   // Writes "COM<n> <slave path>" into `file` (see AddMapLine), keeps it
-  // there across Replug and takes it out on Stop.
-  bool RegisterInMap(const std::string& file, int comNumber);
+  // there across Replug and takes it out on Stop. A name already in the file
+  // is refused unless `replace`.
+  bool RegisterInMap(const std::string& file, int comNumber, bool replace = false);
   void UnregisterMap();
 
   // Arms a fault for the next `count` requests the chain answers (requests
