@@ -505,7 +505,7 @@ void TMainForm::EndCommand() {
 // each event before any widget does, whatever the platform. Timestamps
 // cannot decide it (each platform has its own clock for them), and
 // excluding input events from the loop would only put them off. Timers are
-// left for the event loop, so no other handler runs inside a command.
+// left for the event loop: nothing they drive should run inside a command.
 void TMainForm::DiscardQueuedInput() {
   droppingInput_ = true;
   qApp->installEventFilter(this);
