@@ -77,10 +77,12 @@ std::string Usage() {
     "  --fault SPEC[@COUNT]  arm a fault for the first COUNT requests (next, a number\n"
     "                    or always; default next). Repeatable. SPEC is one of:\n") +
     kFaultHelp +
-    "  --version TEXT    firmware version every set reports (default 1.05ABCDEF)\n"
+    "  --firmware TEXT   firmware version every set reports (default 1.05ABCDEF);\n"
+    "                    --version TEXT says the same\n"
     "  --same-mac        every set reports the first set's MAC (a wiring fault)\n"
     "  --quiet           log no frames, only start and errors\n"
     "  --help            this text\n"
+    "  --version         print the program's version and exit\n"
     "While running, standard input takes control commands; type help.\n";
 }
 
@@ -155,11 +157,16 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         return std::nullopt;
       }
       cl.faults.push_back(*f);
-    } else if (a == "--version") {
+    } else if (a == "--version" &&
+               (i + 1 >= args.size() || args[i + 1].rfind("-", 0) == 0)) {
+      // Alone it asks for the program's version; with a value it is the
+      // firmware option's older spelling.
+      cl.version = true;
+    } else if (a == "--firmware" || a == "--version") {
       const auto v = value();
       if (!v) return std::nullopt;
       if (v->size() > 254) {
-        *error = "--version: at most 254 characters";
+        *error = a + ": at most 254 characters";
         return std::nullopt;
       }
       version = *v;

@@ -20,6 +20,7 @@ struct CommandLine {
   int com = 0;
   bool quiet = false;
   bool help = false;
+  bool version = false;  // --version alone: print the program's version
 };
 
 std::string Usage();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "corvant/version.h"
 #include "tools/sim/control.h"
 #include "tools/sim/simulator.h"
 
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
   if (!cl) {
     std::fprintf(stderr, "corvant-sim: %s\n%s", error.c_str(), Usage().c_str());
     return 2;
+  }
+  if (cl->version) {
+    std::printf("corvant-sim %s\n", corvant::kProgramVersion);
+    return 0;
   }
   if (cl->help) {
     std::printf("%s", Usage().c_str());
