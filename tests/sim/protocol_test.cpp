@@ -124,7 +124,9 @@ TEST(CommandLine, VersionAloneAsksForTheProgramsVersion) {
     const auto cl = ParseCommandLine(c.args, &error);
     ASSERT_TRUE(cl) << error;
     EXPECT_EQ(cl->version, c.programVersion);
-    if (c.firmware) EXPECT_EQ(cl->options.sets[0].version, c.firmware);
+    if (c.firmware) {
+      EXPECT_EQ(cl->options.sets[0].version, c.firmware);
+    }
   }
   std::string error;
   EXPECT_FALSE(ParseCommandLine({"--firmware"}, &error));

@@ -69,10 +69,13 @@ std::string Usage() {
   return std::string(
     "usage: corvant-sim [options]\n"
     "Plays display sets on a pseudo-terminal: the slave side is the serial port.\n"
+    "\n"
+    "Options:\n"
     "  --ids LIST        Global IDs of the sets on the chain, e.g. 1,3 (default 1);\n"
     "                    an ID given twice wires two sets with the same ID\n"
-    "  --map FILE        write \"COM<n> <slave>\" into FILE (needs --com); taken out\n"
-    "  --com N           again on exit. Run the program with CORVANT_SERIAL_MAP=FILE\n"
+    "  --map FILE        write \"COM<n> <slave>\" into FILE (needs --com), taken out\n"
+    "                    again on exit; run the programs with CORVANT_SERIAL_MAP=FILE\n"
+    "  --com N           the port number of that line, 1 to 60\n"
     "  --baud RATE       pace the line at RATE bits/s, 10 bits a byte (default: unpaced)\n"
     "  --fault SPEC[@COUNT]  arm a fault for the first COUNT requests (next, a number\n"
     "                    or always; default next). Repeatable. SPEC is one of:\n") +

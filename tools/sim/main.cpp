@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cl->help) {
-    std::printf("%s", Usage().c_str());
+    std::string usage = Usage();
+    usage[0] = 'U';  // "Usage:", as help texts begin (and help2man reads)
+    std::printf("%s", usage.c_str());
     return 0;
   }
 
