@@ -43,15 +43,15 @@ void SetTextColor(QWidget* w, const QColor& color, bool alsoDisabled = false) {
 // Disabling the result panel blocks input to what it holds but, as on the
 // platform the layout was written for, does not restyle it: its labels and
 // fields are drawn in their enabled colours in the disabled state too.
-// Labels in a disabled state are etched with the light colour; drawing that
-// in the panel's face colour leaves no trace of it.
-void KeepLookWhenDisabled(QWidget* w, const QColor& face) {
+// The style etches a disabled label's text in the light colour; a clear
+// light colour leaves no trace of it.
+void KeepLookWhenDisabled(QWidget* w) {
   QPalette p = w->palette();
   for (int r = 0; r < QPalette::NColorRoles; ++r) {
     const auto role = static_cast<QPalette::ColorRole>(r);
     p.setColor(QPalette::Disabled, role, p.color(QPalette::Active, role));
   }
-  if (qobject_cast<QLabel*>(w)) p.setColor(QPalette::Disabled, QPalette::Light, face);
+  if (qobject_cast<QLabel*>(w)) p.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
   w->setPalette(p);
 }
 
@@ -291,7 +291,7 @@ void TMainForm::BuildLayout() {
     SetTextColor(*macSlots[i], clBlack);
   }
   for (QWidget* w : Panel7->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    KeepLookWhenDisabled(w, clBtnFace);
+    KeepLookWhenDisabled(w);
   tRead = new MemoBox(Panel7, "tRead", {6, 173, 238, 52});
   tRead->setFont(WindowsFont(kCourier, 9, true));
   // Disabled so the operator cannot touch it, yet its results must read.
