@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "corvant/version.h"
 #include "shell/look.h"
 #include "shell/main.h"
 #include "shell/unit1.h"
@@ -39,8 +40,13 @@ int RunWindow(int& argc, char** argv, const std::function<void(TMainForm&)>& bef
   int code = 0;
   // Inside the application's lifetime, so the report can show its box.
   try {
-    // The application's title; the window's title bar shows its own caption alone.
-    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+    // The application's title is the desktop entry's Name: the window's class
+    // (Qt's application name, the program's file name) and the entry's
+    // StartupWMClass and file name are the same word, so the desktop shows
+    // that title and icon for the running window, whose title bar shows its
+    // own caption alone.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
     ApplyLook(app);
     MainForm = new TMainForm();
     Form1 = new TForm1();

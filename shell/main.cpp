@@ -41,6 +41,21 @@ void SetTextColor(QWidget* w, const QColor& color, bool alsoDisabled = false) {
   w->setPalette(p);
 }
 
+// Disabling the result panel blocks input to what it holds but, as on the
+// platform the layout was written for, does not restyle it: its labels and
+// fields are drawn in their enabled colours in the disabled state too.
+// The style etches a disabled label's text in the light colour; a clear
+// light colour leaves no trace of it.
+void KeepLookWhenDisabled(QWidget* w) {
+  QPalette p = w->palette();
+  for (int r = 0; r < QPalette::NColorRoles; ++r) {
+    const auto role = static_cast<QPalette::ColorRole>(r);
+    p.setColor(QPalette::Disabled, role, p.color(QPalette::Active, role));
+  }
+  if (qobject_cast<QLabel*>(w)) p.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
+  w->setPalette(p);
+}
+
 void SetBackground(QWidget* w, const QColor& color) {
   QPalette p = w->palette();
   p.setColor(QPalette::Base, color);
@@ -276,6 +291,8 @@ void TMainForm::BuildLayout() {
     (*macSlots[i])->setFont(WindowsFont(kSansSerif, 8));
     SetTextColor(*macSlots[i], clBlack);
   }
+  for (QWidget* w : Panel7->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    KeepLookWhenDisabled(w);
   tRead = new MemoBox(Panel7, "tRead", {6, 173, 238, 52});
   tRead->setFont(WindowsFont(kCourier, 9, true));
   // Disabled so the operator cannot touch it, yet its results must read.
@@ -424,12 +441,16 @@ void TMainForm::Comport_selectChange(QObject*) {
 
 void TMainForm::rbComOpenClick(QObject*) {
   if (OpenComPort8N1(PortNumber)) {
+    rbComOpen->setToolTip(QString());
     rbComClose->SetChecked(false);
     rbComOpen->SetChecked(true);
     Comport_select->setEnabled(false);
     Panel7->setEnabled(true);
     SetCommandButtonsEnabled(true);
   } else {
+    // The box keeps its fixed text; why, and what to do, waits on Open.
+    rbComOpen->setToolTip(
+        OpenFailureToolTip(PortNumber != 0 ? Comport_select->currentText() : QString()));
     CloseComPort();
     rbComClose->SetChecked(true);  // runs the Close action
     rbComOpen->SetChecked(false);

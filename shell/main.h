@@ -19,6 +19,8 @@ class QLabel;
 namespace corvant::shell {
 
 inline constexpr const char* kApplicationTitle = "Corvant Master(for KVT-2750 / KVS-3180) v1.0";
+// The desktop entry (corvant-master.desktop) that carries the title and icon.
+inline constexpr const char* kDesktopFileName = "corvant-master";
 inline constexpr const char* kMainCaption = "Configurator(for Maristel 55\" MLCD) v2.1";
 inline constexpr const char* kPortErrorText = "Com. Port Error.. Try again!!";
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/comm.h"
+#include "platform/serial_adapter.h"
 #include "shell/controls.h"
 
 namespace corvant::shell {
@@ -25,9 +27,32 @@ void ListComPorts(ComboBox& list) {
   for (const PortItem& item : items) {
     list.addItem(QString::fromStdString(item.text), item.number);
     const int row = list.count() - 1;
-    list.setItemData(row, QString::fromLocal8Bit(item.device.c_str()), Qt::ToolTipRole);
+    list.setItemData(row, PortToolTip(item.device), Qt::ToolTipRole);
   }
   list.ShowDesignText(shown);  // filling the list selects nothing
+}
+
+QString PortToolTip(const std::string& device) {
+  QString tip = QString::fromLocal8Bit(device.c_str());
+  const SerialAdapter adapter = DescribeAdapter(device);
+  if (const std::string text = AdapterText(adapter); !text.empty())
+    tip += QLatin1Char('\n') + QString::fromStdString(text);
+  if (!adapter.byId.empty() && adapter.byId != device)
+    tip += QLatin1Char('\n') + QString::fromLocal8Bit(adapter.byId.c_str());
+  return tip;
+}
+
+QString OpenFailureToolTip(const QString& port) {
+  if (port.isEmpty()) return QStringLiteral("No port chosen");
+  const CommFailure failure = ActiveCommDriver().LastOpenFailure();
+  QString tip = port;
+  if (!failure.device.empty())
+    tip += QStringLiteral(" (") + QString::fromLocal8Bit(failure.device.c_str()) + ')';
+  if (failure.kind == OpenFailure::None) return tip + QStringLiteral(": the line could not be set up");
+  tip += QStringLiteral(": ") + QString::fromLatin1(OpenFailureText(failure.kind));
+  if (failure.kind == OpenFailure::AccessDenied)
+    tip += QStringLiteral(";\n") + QString::fromLatin1(JoinDialoutAdvice());
+  return tip;
 }
 
 void CollectPresentPorts() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
 #include "platform/device_map.h"
 #include "serial/port_list.h"
 
@@ -23,8 +25,16 @@ extern std::int32_t PortNumber;  // the chosen port, 0 for none
 std::vector<PortItem> PortItemsFromMap(const std::vector<DeviceMapEntry>& map);
 
 // Fills the list from the machine's device map. Each item carries its port
-// number and shows its device as tooltip.
+// number and shows its device as tooltip, with the USB adapter behind it.
 void ListComPorts(ComboBox& list);
+
+// An item's tooltip: the device, then for a USB adapter what it is and its
+// stable /dev/serial/by-id name.
+QString PortToolTip(const std::string& device);
+
+// Why the last open of `port` ("COM03", empty for none chosen) failed, with
+// what to do about it, from the serial driver's report.
+QString OpenFailureToolTip(const QString& port);
 
 // Rebuilds PresentPorts/PresentPortCount from PortPresent.
 void CollectPresentPorts();

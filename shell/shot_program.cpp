@@ -2,9 +2,12 @@
 // the documentation and for machines without a display.
 //
 //   corvant-master-shot FILE [--open COMn] [--command NAME]
+//   corvant-master-shot --help | --version
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "shell/application.h"
@@ -12,6 +15,11 @@
 
 int main(int argc, char** argv) {
   using namespace corvant::shell;
+  // Help and version need no display; the offscreen platform serves them.
+  for (int i = 1; i < argc; ++i)
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h") ||
+        !std::strcmp(argv[i], "--version"))
+      if (!HaveDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (!HaveDisplay()) {
     std::fprintf(stderr,
                  "corvant-master-shot: needs a display: run it under xvfb-run, or with "
@@ -25,6 +33,7 @@ int main(int argc, char** argv) {
       parser.setApplicationDescription(
           QStringLiteral("Draws the configurator window into a PNG, then ends."));
       parser.addHelpOption();
+      parser.addVersionOption();
       parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("the PNG to write"));
       const QCommandLineOption open(QStringLiteral("open"),
                                     QStringLiteral("First choose <port> and Open it."),

@@ -12,6 +12,7 @@
 #include <functional>
 #include <regex>
 
+#include "corvant/version.h"
 #include "cli_fixture.h"
 #include "link/frames.h"
 #include "link/traffic_log.h"
@@ -780,6 +781,29 @@ TEST_F(CliOnSim, PortsListsTheMapAsTheWindowDoesAndWhyAPortCannotBeOpened) {
   EXPECT_TRUE(Has(busy.out, "COM03  " + Sim().SlavePath())) << busy.out;
   EXPECT_TRUE(Has(busy.out, "busy: another program holds the port")) << busy.out;
   EXPECT_TRUE(Sim().Requests().empty());
+}
+
+// For completion: the names alone, no port opened, whatever the ports are.
+TEST_F(CliOnSim, PortNamesOpenNoPort) {
+  Start({1});
+  corvant::test::ScopedDeviceMap map("COM12 /dev/corvant-no-such-device\nCOM3 " +
+                                     Sim().SlavePath() + "\nCOM61 /dev/ttyS9\n");
+  const int holder = ::open(Sim().SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const Outcome r = RunTool({"ports", "--names"});
+  ::close(holder);
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "COM3\nCOM12\n") << "sorted as listed, COM61 left out, no state";
+  const Outcome j = RunTool({"ports", "--names", "--json"});
+  EXPECT_EQ(j.Json()["names"], json::array({"COM3", "COM12"}));
+  EXPECT_TRUE(Sim().Requests().empty());
+}
+
+TEST(CliHelp, VersionPrintsTheProgramsVersionAndNeedsNoCommand) {
+  const Outcome r = RunTool({"--version"});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, std::string("corvant ") + kProgramVersion + "\n");
+  EXPECT_TRUE(Has(RunTool({"--help"}).out, "--version"));
 }
 
 TEST(CliHelp, EveryCommandHasHelpAndUsageErrorsStayJson) {

@@ -14,6 +14,7 @@
 
 #include "shell/look.h"
 #include "support/pty_port.h"
+#include "support/scripted_comm.h"
 #include "window_fixture.h"
 
 namespace corvant::shell::test {
@@ -617,6 +618,103 @@ TEST_F(WindowStateTest, TextsFitTheirPlacesInTheStandInFonts) {
       }
     }
     EXPECT_LE(need, room) << name;
+  }
+}
+
+// Closed, the result panel takes no input, yet every label and field in it
+// is drawn exactly as when the port is open: disabling a panel on the
+// platform the layout was written for does not restyle what it holds.
+TEST_F(WindowStateTest, ClosedResultPanelKeepsTheColoursOfItsLabelsAndFields) {
+  PtyPort pty(1);
+  TMainForm& f = Build();
+  f.IP0->setText(QStringLiteral("192"));
+  f.MAC0->setText(QStringLiteral("A4"));
+  struct Case {
+    QWidget* widget;
+    QColor text;  // the colour the layout gives its text
+  };
+  std::vector<Case> cases = {{f.Label_Result, clBlack},      {f.Lable_IP_Address, clGray},
+                             {f.Lable_Subnet_Mask, clGray},  {f.Lable_Gate_way, clGray},
+                             {f.Lable_DNS_Sever0, clGray},   {f.Lable_DNS_Server1, clGray},
+                             {f.Label_MAC, clGray}};
+  for (Edit* e : f.OctetFields()) cases.push_back({e, clBlack});
+  for (Edit* e : f.MacFields()) cases.push_back({e, clBlack});
+
+  ASSERT_FALSE(f.Panel7->isEnabled());
+  std::vector<QImage> closed;
+  for (const Case& c : cases) {
+    const std::string name = c.widget->objectName().toStdString();
+    EXPECT_FALSE(c.widget->isEnabled()) << name;
+    const QPalette::ColorRole role = c.widget->foregroundRole();
+    EXPECT_EQ(c.widget->palette().color(QPalette::Disabled, role), c.text) << name;
+    EXPECT_EQ(c.widget->palette().color(QPalette::Disabled, c.widget->backgroundRole()),
+              c.widget->palette().color(QPalette::Active, c.widget->backgroundRole()))
+        << name;
+    closed.push_back(c.widget->grab().toImage());
+  }
+  // Still no input while closed.
+  QTest::keyClicks(f.IP1, QStringLiteral("7"));
+  EXPECT_EQ(f.IP1->text(), QStringLiteral("0"));
+
+  Choose("Comport_select", QStringLiteral("COM01"));
+  f.rbComOpen->click();
+  ASSERT_TRUE(f.Panel7->isEnabled());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const QImage open = cases[i].widget->grab().toImage();
+    int differing = 0;
+    for (int y = 0; y < open.height(); ++y)
+      for (int x = 0; x < open.width(); ++x) differing += open.pixel(x, y) != closed[i].pixel(x, y);
+    EXPECT_EQ(differing, 0) << cases[i].widget->objectName().toStdString()
+                            << " is drawn otherwise when closed";
+  }
+  // tRead is disabled by the layout itself and keeps its own red.
+  EXPECT_FALSE(f.tRead->isEnabled());
+  EXPECT_EQ(f.tRead->palette().color(QPalette::Disabled, QPalette::Text), clRed);
+}
+
+// A port that will not open keeps the box's fixed text; the reason, and for
+// a denied port how to join the dialout group, waits in Open's tooltip
+// until an open succeeds.
+TEST_F(WindowStateTest, OpenFailureTellsWhyInTheOpenTooltip) {
+  const struct {
+    const char* name;
+    bool choose;
+    OpenFailure kind;
+    std::vector<const char*> says;
+    std::vector<const char*> saysNot;
+  } cases[] = {
+      {"denied", true, OpenFailure::AccessDenied,
+       {"COM01 (/dev/ttyUSB0): permission denied", "sudo usermod -a -G dialout $USER"},
+       {}},
+      {"busy", true, OpenFailure::Busy,
+       {"COM01 (/dev/ttyUSB0): busy: another program holds the port"},
+       {"dialout"}},
+      {"missing", true, OpenFailure::Missing, {"device missing"}, {"dialout"}},
+      {"nothing chosen", false, OpenFailure::NoSuchPort, {"No port chosen"}, {"dialout"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedDeviceMap map("COM1 /dev/ttyUSB0\n");
+    corvant::test::ScriptedComm comm;
+    comm.openOk = false;
+    comm.openFailure = {c.kind, 13, "/dev/ttyUSB0"};
+    TMainForm& f = Build();
+    if (c.choose) Choose("Comport_select", QStringLiteral("COM01"));
+    f.rbComOpen->click();
+    ASSERT_EQ(Seen().size(), 1u);
+    EXPECT_EQ(Seen()[0].box.text, "Com. Port Error.. Try again!!");
+    const std::string tip = f.rbComOpen->toolTip().toStdString();
+    for (const char* s : c.says) EXPECT_NE(tip.find(s), std::string::npos) << tip;
+    for (const char* s : c.saysNot) EXPECT_EQ(tip.find(s), std::string::npos) << tip;
+    EXPECT_EQ(f.Comport_select->toolTip(), QStringLiteral("Com Port selcet"));
+    if (c.choose) {
+      comm.openOk = true;
+      f.rbComOpen->click();
+      EXPECT_TRUE(f.rbComOpen->isChecked());
+      EXPECT_TRUE(f.rbComOpen->toolTip().isEmpty());
+    }
+    TearDown();
+    SetUp();
   }
 }
 

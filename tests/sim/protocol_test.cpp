@@ -109,6 +109,38 @@ TEST(CommandLine, TakesEveryOption) {
   EXPECT_FALSE(plain->replace) << "a name in the map is not taken over unless asked";
 }
 
+// --version alone is the program's own version, as every program answers
+// it; with a value it still sets the firmware, as it always did.
+TEST(CommandLine, VersionAloneAsksForTheProgramsVersion) {
+  const struct {
+    std::vector<std::string> args;
+    bool programVersion;
+    const char* firmware;
+  } cases[] = {
+      {{"--version"}, true, nullptr},
+      {{"--ids", "2", "--version"}, true, nullptr},
+      {{"--version", "--quiet"}, true, nullptr},
+      {{"--version", "2.00XYZ123"}, false, "2.00XYZ123"},
+      {{"--firmware", "3.10ABCDEF"}, false, "3.10ABCDEF"},
+      {{"--firmware", "--quiet"}, false, "--quiet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " ... (" + std::to_string(c.args.size()) + " words)");
+    std::string error;
+    const auto cl = ParseCommandLine(c.args, &error);
+    ASSERT_TRUE(cl) << error;
+    EXPECT_EQ(cl->version, c.programVersion);
+    if (c.firmware) {
+      EXPECT_EQ(cl->options.sets[0].version, c.firmware);
+    }
+  }
+  std::string error;
+  EXPECT_FALSE(ParseCommandLine({"--firmware"}, &error));
+  EXPECT_NE(error.find("needs a value"), std::string::npos) << error;
+  EXPECT_FALSE(ParseCommandLine({"--firmware", std::string(255, 'V')}, &error));
+  EXPECT_NE(error.find("--firmware: at most 254"), std::string::npos) << error;
+}
+
 TEST(CommandLine, RefusesWhatItCannotServeWithAReason) {
   const struct { std::vector<std::string> args; const char* says; } cases[] = {
       {{"--ids", "0"}, "Global ID"},

@@ -18,6 +18,7 @@ class ScriptedComm : public CommDriver {
 
   // Script.
   bool openOk = true;
+  CommFailure openFailure;  // what LastOpenFailure tells when the open fails
   bool settingsReadable = true;
   bool settingsAccepted = true;
   bool closeOk = true;
@@ -44,7 +45,7 @@ class ScriptedComm : public CommDriver {
              std::uint32_t* written) override;
   bool Close(CommHandle h) override;
   void WaitReadable(CommHandle h, std::uint32_t ms) override;
-  CommFailure LastOpenFailure() const override { return {}; }
+  CommFailure LastOpenFailure() const override { return openOk ? CommFailure{} : openFailure; }
 
  private:
   CommHandle open_ = 0;

@@ -10,6 +10,7 @@
 
 #include "commands/operations.h"
 #include "tools/cli/report.h"
+#include "corvant/version.h"
 #include "tools/cli/run_context.h"
 #include "tools/cli/text.h"
 
@@ -228,6 +229,8 @@ int Run(const std::vector<std::string>& args, Console& console) {
   app.fallthrough();  // global options may also follow the command
   app.require_subcommand(1);
   app.footer(kExitCodesHelp);
+  app.set_version_flag("--version", std::string("corvant ") + kProgramVersion,
+                       "print the program's version and exit");
   app.add_option("--port", g.port,
                  "COM3 (as `corvant ports` lists it) or a device path such as /dev/ttyUSB0; "
                  "default: $CORVANT_PORT, else the only port there is");
@@ -239,7 +242,11 @@ int Run(const std::vector<std::string>& args, Console& console) {
                "and the latency");
   app.add_flag("-y,--yes", g.yes, "answer Yes to confirmations");
 
-  app.add_subcommand("ports", "list the serial ports and whether each can be opened now");
+  bool portNames = false;
+  app.add_subcommand("ports",
+                     "list the serial ports, the USB adapter behind each, and whether each can "
+                     "be opened now")
+      ->add_flag("--names", portNames, "print the port names only, opening none (for completion)");
   app.add_subcommand("version", "read the firmware version");
   app.add_subcommand("get-ip", "read the network settings");
   SetIpArgs setIp;
@@ -357,7 +364,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
   } else if (!wallCommand && (code = CheckId(ctx)) != kExitOk) {
     // refused above
   } else if (name == "ports") {
-    code = RunPorts(ctx);
+    code = RunPorts(ctx, portNames);
   } else if (name == "version") {
     code = RunVersion(ctx);
   } else if (name == "get-ip") {

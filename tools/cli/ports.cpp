@@ -1,9 +1,11 @@
 // `corvant ports`: the serial device map as the window lists it, with a
-// trial open of each port so the operator learns why one cannot be used.
+// trial open of each port so the operator learns why one cannot be used,
+// and the USB adapter behind each port so that two can be told apart.
 #include <algorithm>
 
 #include "platform/comm.h"
 #include "platform/device_map.h"
+#include "platform/serial_adapter.h"
 #include "serial/port_list.h"
 #include "tools/cli/run_context.h"
 
@@ -41,13 +43,23 @@ CommFailure Probe(const std::string& name) {
 
 }  // namespace
 
-int RunPorts(RunContext& ctx) {
+int RunPorts(RunContext& ctx, bool namesOnly) {
   // The same list, in the same order, as the window shows.
   std::string mapProblem;
   const PortList list = PortListFromMap(ReadDeviceMap(&mapProblem));
   // An unreadable map is no proof that there are no ports.
   if (!mapProblem.empty()) return ctx.Fail(kExitFile, mapProblem);
   const std::vector<PortItem>& items = list.items;
+  if (namesOnly) {
+    // For shell completion: the names alone, and no port is touched.
+    json names = json::array();
+    for (const PortItem& item : items) {
+      if (!ctx.options.json) ctx.console.out << item.name << "\n";
+      names.push_back(item.name);
+    }
+    ctx.doc["names"] = names;
+    return kExitOk;
+  }
   std::vector<std::string> skipped;
   for (const DeviceMapEntry& e : list.skipped) skipped.push_back(e.name + " " + e.device);
 
@@ -63,6 +75,11 @@ int RunPorts(RunContext& ctx) {
     std::string device = item.device;
     device.resize(std::max<std::size_t>(device.size(), 21), ' ');
     o << item.text << "  " << device << " " << state << "\n";
+    const SerialAdapter adapter = DescribeAdapter(item.device);
+    const std::string adapterText = AdapterText(adapter);
+    if (!adapterText.empty()) o << "       " << adapterText << "\n";
+    if (!adapter.byId.empty() && adapter.byId != item.device) o << "       " << adapter.byId << "\n";
+    if (f.kind == OpenFailure::AccessDenied) o << "       " << JoinDialoutAdvice() << "\n";
     json j = {{"name", item.text},
               {"port", item.name},
               {"device", item.device},
@@ -70,6 +87,12 @@ int RunPorts(RunContext& ctx) {
               {"canOpen", f.kind == OpenFailure::None}};
     if (f.kind != OpenFailure::None) j["reason"] = OpenFailureText(f.kind);
     if (f.osError != 0) j["errno"] = f.osError;
+    if (f.kind == OpenFailure::AccessDenied) j["advice"] = JoinDialoutAdvice();
+    if (adapter.usb)
+      j["adapter"] = {{"vendorId", adapter.vendorId}, {"productId", adapter.productId},
+                      {"vendor", adapter.vendor},     {"product", adapter.product},
+                      {"serial", adapter.serial},     {"driver", adapter.driver}};
+    if (!adapter.byId.empty()) j["byId"] = adapter.byId;
     ports.push_back(j);
   }
   for (const std::string& s : skipped) o << "(not listed, name outside COM1-COM60: " << s << ")\n";

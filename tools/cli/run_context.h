@@ -86,7 +86,8 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::string* text
 int WriteOutput(RunContext& ctx, const std::string& path, const std::string& text);
 
 // The commands.
-int RunPorts(RunContext& ctx);
+// `namesOnly`: the port names, one a line, for shell completion.
+int RunPorts(RunContext& ctx, bool namesOnly = false);
 int RunVersion(RunContext& ctx);
 int RunGetIp(RunContext& ctx);
 struct SetIpArgs {

@@ -69,10 +69,13 @@ std::string Usage() {
   return std::string(
     "usage: corvant-sim [options]\n"
     "Plays display sets on a pseudo-terminal: the slave side is the serial port.\n"
+    "\n"
+    "Options:\n"
     "  --ids LIST        Global IDs of the sets on the chain, e.g. 1,3 (default 1);\n"
     "                    an ID given twice wires two sets with the same ID\n"
-    "  --map FILE        write \"COM<n> <slave>\" into FILE (needs --com); taken out\n"
-    "  --com N           again on exit. Run the program with CORVANT_SERIAL_MAP=FILE\n"
+    "  --map FILE        write \"COM<n> <slave>\" into FILE (needs --com), taken out\n"
+    "                    again on exit; run the programs with CORVANT_SERIAL_MAP=FILE\n"
+    "  --com N           the port number of that line, 1 to 60\n"
     "  --replace         take COM<n> over when FILE already names it (another\n"
     "                    simulator's port, or one left by a killed one); without\n"
     "                    it such a name is refused\n"
@@ -80,10 +83,12 @@ std::string Usage() {
     "  --fault SPEC[@COUNT]  arm a fault for the first COUNT requests (next, a number\n"
     "                    or always; default next). Repeatable. SPEC is one of:\n") +
     kFaultHelp +
-    "  --version TEXT    firmware version every set reports (default 1.05ABCDEF)\n"
+    "  --firmware TEXT   firmware version every set reports (default 1.05ABCDEF);\n"
+    "                    --version TEXT says the same\n"
     "  --same-mac        every set reports the first set's MAC (a wiring fault)\n"
     "  --quiet           log no frames, only start and errors\n"
     "  --help            this text\n"
+    "  --version         print the program's version and exit\n"
     "While running, standard input takes control commands; type help.\n";
 }
 
@@ -160,11 +165,16 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         return std::nullopt;
       }
       cl.faults.push_back(*f);
-    } else if (a == "--version") {
+    } else if (a == "--version" &&
+               (i + 1 >= args.size() || args[i + 1].rfind("-", 0) == 0)) {
+      // Alone it asks for the program's version; with a value it is the
+      // firmware option's older spelling.
+      cl.version = true;
+    } else if (a == "--firmware" || a == "--version") {
       const auto v = value();
       if (!v) return std::nullopt;
       if (v->size() > 254) {
-        *error = "--version: at most 254 characters";
+        *error = a + ": at most 254 characters";
         return std::nullopt;
       }
       version = *v;

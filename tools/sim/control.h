@@ -21,6 +21,7 @@ struct CommandLine {
   bool replace = false;              // take over a name already in the map
   bool quiet = false;
   bool help = false;
+  bool version = false;  // --version alone: print the program's version
 };
 
 std::string Usage();

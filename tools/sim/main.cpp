@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "corvant/version.h"
 #include "tools/sim/control.h"
 #include "tools/sim/simulator.h"
 
@@ -35,8 +36,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvant-sim: %s\n%s", error.c_str(), Usage().c_str());
     return 2;
   }
+  if (cl->version) {
+    std::printf("corvant-sim %s\n", corvant::kProgramVersion);
+    return 0;
+  }
   if (cl->help) {
-    std::printf("%s", Usage().c_str());
+    std::string usage = Usage();
+    usage[0] = 'U';  // "Usage:", as help texts begin (and help2man reads)
+    std::printf("%s", usage.c_str());
     return 0;
   }
 
