@@ -15,6 +15,7 @@
 
 #include "platform/comm.h"
 #include "platform/device_map.h"
+#include "platform/tick.h"
 
 namespace corvant {
 namespace {
@@ -34,12 +35,6 @@ struct Port {
 void Release(const Port& port) {
   if (port.haveSaved) tcsetattr(port.fd, TCSANOW, &port.saved);
   if (port.ownExclusive) ioctl(port.fd, TIOCNXCL);
-}
-
-std::int64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool SpeedFor(std::uint32_t baud, speed_t* out) {
@@ -232,7 +227,7 @@ class PosixCommDriver final : public CommDriver {
     Port* p = Find(h);
     *written = 0;
     if (!p) return false;
-    const std::int64_t deadline = NowMs() + 1000;  // a full output queue may drain slowly
+    const std::int64_t deadline = MonotonicMilliseconds() + 1000;  // a full output queue may drain slowly
     while (*written < count) {
       const ssize_t n = ::write(p->fd, buf + *written, count - *written);
       if (n > 0) {
@@ -240,7 +235,7 @@ class PosixCommDriver final : public CommDriver {
         continue;
       }
       if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-      const std::int64_t left = deadline - NowMs();
+      const std::int64_t left = deadline - MonotonicMilliseconds();
       if (left <= 0) return false;
       pollfd pfd{p->fd, POLLOUT, 0};
       if (poll(&pfd, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
@@ -263,9 +258,9 @@ class PosixCommDriver final : public CommDriver {
   void WaitReadable(CommHandle h, std::uint32_t ms) override {
     Port* p = Find(h);
     if (!p) return;
-    const std::int64_t deadline = NowMs() + ms;
+    const std::int64_t deadline = MonotonicMilliseconds() + ms;
     for (;;) {
-      const std::int64_t left = deadline - NowMs();
+      const std::int64_t left = deadline - MonotonicMilliseconds();
       if (left <= 0) return;
       pollfd pfd{p->fd, POLLIN, 0};
       const int r = poll(&pfd, 1, static_cast<int>(left));
