@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <ctime>
 #include <map>
+#include <mutex>
+#include <optional>
 
 #include "platform/comm.h"
 #include "platform/device_map.h"
@@ -86,6 +88,7 @@ class PosixCommDriver final : public CommDriver {
   // A port left open at exit is released by the process end; its exclusive
   // flag is not, so clear it here.
   ~PosixCommDriver() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [h, port] : ports_) Release(port);
   }
 
@@ -93,8 +96,10 @@ class PosixCommDriver final : public CommDriver {
     failure_ = {};
     std::string com = name;
     if (com.rfind("\\\\.\\", 0) == 0) com.erase(0, 4);
-    const auto device = DeviceForName(ReadDeviceMap(), com);
-    if (!ComNumber(com) || !device) {
+    // A device path is opened as it is; a port name through the map.
+    const auto device =
+        com.rfind('/', 0) == 0 ? std::optional<std::string>(com) : DeviceForName(ReadDeviceMap(), com);
+    if ((com[0] != '/' && !ComNumber(com)) || !device) {
       failure_.kind = OpenFailure::NoSuchPort;
       return kInvalidCommHandle;
     }
@@ -124,6 +129,7 @@ class PosixCommDriver final : public CommDriver {
     if (!IsPseudoTerminalSlave(fd)) port.ownExclusive = ioctl(fd, TIOCEXCL) == 0;
     port.haveSaved = tcgetattr(fd, &port.saved) == 0;
     port.counters = ioctl(fd, TIOCGICOUNT, &port.base) == 0;
+    const std::lock_guard<std::mutex> lock(mutex_);
     const CommHandle h = next_++;
     ports_[h] = port;
     return h;
@@ -245,6 +251,7 @@ class PosixCommDriver final : public CommDriver {
   }
 
   bool Close(CommHandle h) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
     const auto it = ports_.find(h);
     if (it == ports_.end()) return false;
     // Exclusive mode is a flag of the tty, not of our descriptor: clear it, or
@@ -272,7 +279,10 @@ class PosixCommDriver final : public CommDriver {
   CommFailure LastOpenFailure() const override { return failure_; }
 
  private:
+  // Each line uses its own handle from its own thread: the lock guards the
+  // table, and a port's entry stays where it is until its own Close.
   Port* Find(CommHandle h) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     const auto it = ports_.find(h);
     return it == ports_.end() ? nullptr : &it->second;
   }
@@ -282,15 +292,19 @@ class PosixCommDriver final : public CommDriver {
     return kInvalidCommHandle;
   }
 
+  std::mutex mutex_;
   std::map<CommHandle, Port> ports_;
   CommHandle next_ = 1;
-  CommFailure failure_;
+  // Per thread: a failed open is asked about by the thread that made it.
+  static thread_local CommFailure failure_;
 };
 
 CommDriver*& Override() {
   static CommDriver* driver = nullptr;
   return driver;
 }
+
+thread_local CommFailure PosixCommDriver::failure_;
 
 }  // namespace
 
