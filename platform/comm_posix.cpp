@@ -14,6 +14,7 @@
 #include <map>
 
 #include "platform/comm.h"
+#include "platform/comm_drivers.h"
 #include "platform/device_map.h"
 
 namespace corvant {
@@ -273,19 +274,12 @@ class PosixCommDriver final : public CommDriver {
   CommFailure failure_;
 };
 
-CommDriver*& Override() {
-  static CommDriver* driver = nullptr;
-  return driver;
-}
-
 }  // namespace
 
-CommDriver& ActiveCommDriver() {
+CommDriver& LocalCommDriver() {
   static PosixCommDriver posix;
-  return Override() ? *Override() : posix;
+  return posix;
 }
-
-void SetCommDriver(CommDriver* driver) { Override() = driver; }
 
 const char* OpenFailureText(OpenFailure kind) {
   switch (kind) {
@@ -297,6 +291,8 @@ const char* OpenFailureText(OpenFailure kind) {
       return "permission denied (on Linux the user needs the dialout group)";
     case OpenFailure::NotSerial: return "not a serial device";
     case OpenFailure::Other: return "cannot open";
+    case OpenFailure::Unreachable: return "no connection to the serial device server";
+    case OpenFailure::ServerRefused: return "the serial device server refused the port";
   }
   return "cannot open";
 }

@@ -231,7 +231,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
                "and the latency");
   app.add_flag("-y,--yes", g.yes, "answer Yes to confirmations");
 
-  app.add_subcommand("ports", "list the serial ports and whether each can be opened now");
+  app.add_subcommand("ports", "list the serial ports (local and network) and whether each can be opened now");
   app.add_subcommand("version", "read the firmware version");
   app.add_subcommand("get-ip", "read the network settings");
   SetIpArgs setIp;

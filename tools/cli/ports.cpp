@@ -1,9 +1,11 @@
 // `corvant ports`: the serial device map as the window lists it, with a
 // trial open of each port so the operator learns why one cannot be used.
 #include <algorithm>
+#include <cstring>
 
 #include "platform/comm.h"
 #include "platform/device_map.h"
+#include "platform/telnet.h"
 #include "serial/port_list.h"
 #include "tools/cli/run_context.h"
 
@@ -22,6 +24,8 @@ const char* FailureKey(OpenFailure kind) {
     case OpenFailure::AccessDenied: return "permission-denied";
     case OpenFailure::NotSerial: return "not-serial";
     case OpenFailure::Other: return "error";
+    case OpenFailure::Unreachable: return "unreachable";
+    case OpenFailure::ServerRefused: return "server-refused";
   }
   return "error";
 }
@@ -56,7 +60,12 @@ int RunPorts(RunContext& ctx) {
     o << "PORT   DEVICE                STATE\n";
   for (const PortItem& item : items) {
     const CommFailure f = Probe(item.name);
-    std::string state = f.kind == OpenFailure::None ? "can be opened" : OpenFailureText(f.kind);
+    // A network port is tried by connecting and negotiating, as a command would.
+    const bool network = telnet::IsNetworkUrl(item.device);
+    std::string state = f.kind == OpenFailure::None ? (network ? "connects" : "can be opened")
+                                                    : OpenFailureText(f.kind);
+    if (!f.detail.empty()) state += ": " + f.detail;
+    if (f.osError != 0 && network) state += " [" + std::string(std::strerror(f.osError)) + "]";
     std::string device = item.device;
     device.resize(std::max<std::size_t>(device.size(), 21), ' ');
     o << item.text << "  " << device << " " << state << "\n";
@@ -66,6 +75,8 @@ int RunPorts(RunContext& ctx) {
               {"state", FailureKey(f.kind)},
               {"canOpen", f.kind == OpenFailure::None}};
     if (f.kind != OpenFailure::None) j["reason"] = OpenFailureText(f.kind);
+    if (!f.detail.empty()) j["serverText"] = f.detail;
+    if (network) j["network"] = true;
     if (f.osError != 0) j["errno"] = f.osError;
     ports.push_back(j);
   }

@@ -170,6 +170,7 @@ std::string OpenFailureMessage(const std::string& port, const CommFailure& f) {
   std::string s = "cannot open " + port;
   if (!f.device.empty() && port.find(f.device) == std::string::npos) s += " (" + f.device + ")";
   s += std::string(": ") + OpenFailureText(f.kind);
+  if (!f.detail.empty()) s += ": " + f.detail;  // a network server's own words
   if (f.osError != 0) s += " [" + std::string(std::strerror(f.osError)) + "]";
   return s;
 }
