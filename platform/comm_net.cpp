@@ -31,6 +31,8 @@ std::string OneLine(const std::vector<std::uint8_t>& text) {
   return out;
 }
 
+inline constexpr std::size_t kInputLimit = 64 * 1024;
+
 struct Connection {
   net::Socket socket = net::kNoSocket;
   bool rfc2217 = false;
@@ -90,6 +92,12 @@ struct Connection {
       }
     }
     if (!reply.empty()) SendAll(reply);
+    // A local port's input queue is bounded and overruns; so is this one,
+    // so a server that floods the line cannot grow memory without end.
+    if (input.size() > kInputLimit) {
+      input.erase(input.begin(), input.end() - static_cast<std::ptrdiff_t>(kInputLimit));
+      lineErrors |= kCommErrOverrun;
+    }
   }
 
   void Take(const Event& e, std::vector<std::uint8_t>& reply) {

@@ -3,12 +3,14 @@
 // pseudo-terminal, and the ways a server or the network fails.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "../cli/cli_fixture.h"
@@ -16,6 +18,7 @@
 #include "platform/comm_drivers.h"
 #include "serial/util.h"
 #include "support/ser2net.h"
+#include "platform/telnet.h"
 #include "tools/cli/address.h"
 #include "tools/cli/exit_codes.h"
 
@@ -207,6 +210,9 @@ TEST_F(NetworkFaults, NoServerIsAPortErrorAndASilentServerFailsAtTheLimit) {
   EXPECT_LT(MsSince(t0), kNetOpenLimitMs);
   r = RunTool({"--port", "COM2", "--id", "2", "version"});
   EXPECT_EQ(r.code, kExitPort) << r.err;
+  r = RunTool({"--port", "rfc2217://127.0.0.1", "--id", "2", "version"});
+  EXPECT_EQ(r.code, kExitUsage) << r.err;
+  EXPECT_TRUE(Has(r.err, "no port: write HOST:PORT")) << r.err;
 
   // Listens and accepts, and says nothing.
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -224,6 +230,141 @@ TEST_F(NetworkFaults, NoServerIsAPortErrorAndASilentServerFailsAtTheLimit) {
   EXPECT_TRUE(Has(r.err, "no RFC 2217 negotiation within 3 s")) << r.err;
   EXPECT_GE(ms, kNetOpenLimitMs - 50);
   EXPECT_LT(ms, kNetOpenLimitMs + 2000);
+}
+
+// A small RFC 2217 server of our own, for what ser2net cannot be made to do
+// on demand: answer line settings with other values, report line errors,
+// flood the line. It agrees to every option, answers each COM port command
+// with `answer` (by default the value asked for), and hands every data byte
+// it gets to `onData`, which may send.
+class FakeServer {
+ public:
+  using Answer = std::function<std::vector<std::uint8_t>(std::uint8_t command,
+                                                         const std::vector<std::uint8_t>& value)>;
+  FakeServer(bool rfc2217, Answer answer, std::function<void(int fd)> onData)
+      : rfc2217_(rfc2217), answer_(std::move(answer)), onData_(std::move(onData)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener_, 4);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeServer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  std::string Url() const {
+    return std::string(rfc2217_ ? "rfc2217" : "socket") + "://127.0.0.1:" + std::to_string(port_);
+  }
+
+  static void Send(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      if (rfc2217_)
+        Send(fd, {telnet::kIac, telnet::kDo, 44, telnet::kIac, telnet::kWill, 0, telnet::kIac,
+                  telnet::kDo, 0});
+      telnet::Decoder decoder;
+      while (!stop_) {
+        pollfd q{fd, POLLIN, 0};
+        if (poll(&q, 1, 20) <= 0) continue;
+        std::uint8_t buf[512];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        std::vector<std::uint8_t> data;
+        std::vector<telnet::Event> events;
+        if (rfc2217_)
+          decoder.Feed(buf, static_cast<std::size_t>(n), data, events);
+        else
+          data.assign(buf, buf + n);
+        for (const auto& e : events) {
+          if (e.kind != telnet::Event::Kind::Subnegotiation || e.payload.empty()) continue;
+          const std::uint8_t command = e.payload[0];
+          const std::vector<std::uint8_t> value(e.payload.begin() + 1, e.payload.end());
+          if (command == telnet::kSetControl) continue;  // as servers often do
+          std::vector<std::uint8_t> out;
+          telnet::AppendComPort(out, static_cast<std::uint8_t>(command + telnet::kServerOffset),
+                                answer_ ? answer_(command, value) : value);
+          Send(fd, out);
+        }
+        if (!data.empty() && onData_) onData_(fd);
+      }
+      close(fd);
+    }
+  }
+
+  bool rfc2217_;
+  Answer answer_;
+  std::function<void(int)> onData_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(NetworkFaults, LineSettingsTheServerWillNotTakeFailTheOpen) {
+  // It answers every baud rate with 9600: the line is not what was asked for.
+  FakeServer server(
+      true,
+      [](std::uint8_t command, const std::vector<std::uint8_t>& value) {
+        return command == telnet::kSetBaudrate ? std::vector<std::uint8_t>{0, 0, 0x25, 0x80}
+                                               : value;
+      },
+      nullptr);
+  ScopedDeviceMap map("COM1 " + server.Url() + "\n");
+  const Outcome r = RunTool({"--port", "COM1", "--id", "2", "version"});
+  EXPECT_EQ(r.code, kExitPort);
+  EXPECT_TRUE(Has(r.err, "not a serial device")) << r.err;
+}
+
+TEST_F(NetworkFaults, LineErrorsTheServerReportsAreReadErrors) {
+  // Every request is met with a framing error report, then a whole reply.
+  FakeServer server(true, nullptr, [](int fd) {
+    std::vector<std::uint8_t> out;
+    telnet::AppendComPort(out, telnet::kNotifyLinestate + telnet::kServerOffset,
+                          {telnet::kLineFraming});
+    FakeServer::Send(fd, out);
+  });
+  ScopedDeviceMap map("COM1 " + server.Url() + "\n");
+  ASSERT_TRUE(OpenComPort8N1(1)) << OpenFailureText(LastPortFailure().kind);
+  const std::uint8_t request[] = {0x02, 0x30, 0x01, 0x10, 0xBC, 0x03};
+  ASSERT_EQ(WriteComPort(request, sizeof request), 1);
+  WaitComPort(1000);
+  std::uint8_t b = 0;
+  EXPECT_EQ(ReadComPort(&b, 1), -3);
+  CloseComPort();
+}
+
+TEST_F(NetworkFaults, AServerThatFloodsTheLineGivesAFailedCommandNotAHang) {
+  // 4 MiB of bytes that are no frame, for every request, on a raw port and
+  // an RFC 2217 one (where they are half IACs to unescape).
+  for (const bool rfc2217 : {false, true}) {
+    FakeServer server(rfc2217, nullptr, [rfc2217](int fd) {
+      const std::vector<std::uint8_t> junk(4 << 20, rfc2217 ? 0xFF : 0x55);
+      FakeServer::Send(fd, junk);
+    });
+    ScopedDeviceMap map("COM1 " + server.Url() + "\n");
+    const Outcome r = RunTool({"--port", "COM1", "--id", "2", "version"});
+    EXPECT_TRUE(r.code == kExitReadError || r.code == kExitTimeout) << r.code << r.err;
+  }
 }
 
 }  // namespace

@@ -222,7 +222,8 @@ int Run(const std::vector<std::string>& args, Console& console) {
   app.require_subcommand(1);
   app.footer(kExitCodesHelp);
   app.add_option("--port", g.port,
-                 "COM3 (as `corvant ports` lists it) or a device path such as /dev/ttyUSB0; "
+                 "COM3 (as `corvant ports` lists it), a device path such as /dev/ttyUSB0, or "
+                 "rfc2217://HOST:PORT or socket://HOST:PORT; "
                  "default: $CORVANT_PORT, else the only port there is");
   app.add_option("--id", g.id, "Global ID of the display set, 1 to 9 (default 1)");
   app.add_flag("--json", g.json, "print one JSON document on stdout instead of text");
