@@ -180,7 +180,7 @@ class NetCommDriver final : public CommDriver {
       std::optional<std::uint32_t> heardBefore;
       Connection& r = *c;
       const bool ready = c->AwaitUntil(deadline, [&] {
-        if (r.negotiator.ComPortRefused()) return true;
+        if (r.negotiator.ComPortRefused() || r.negotiator.BinaryRefused()) return true;
         if (!r.negotiator.Ready()) return false;
         if (!heardBefore) {
           heardBefore = r.comPortHeard;
@@ -188,16 +188,19 @@ class NetCommDriver final : public CommDriver {
         }
         return r.comPortHeard > *heardBefore;
       });
-      if (!ready || c->negotiator.ComPortRefused()) {
+      const bool refused = c->negotiator.ComPortRefused() || c->negotiator.BinaryRefused();
+      if (!ready || refused) {
         std::string text = OneLine(c->input);
         if (c->negotiator.ComPortRefused() && text.empty())
           text = "the server does not take the COM port option (no RFC 2217 on this port)";
+        else if (c->negotiator.BinaryRefused() && text.empty())
+          text = "the server refuses binary transmission";
         else if (!c->hungUp && text.empty())
           text = "no RFC 2217 negotiation within " + std::to_string(kNetOpenLimitMs / 1000) +
                  " s";
         else if (text.empty())
           text = "the server closed the connection";
-        return Fail(OpenFailure::ServerRefused, c->hungUp || ready ? 0 : ETIMEDOUT, text);
+        return Fail(OpenFailure::ServerRefused, c->hungUp || refused ? 0 : ETIMEDOUT, text);
       }
       c->input.clear();  // nothing said before the line was ours is line data
     } else {

@@ -126,13 +126,14 @@ void Negotiator::Take(std::uint8_t verb, std::uint8_t option, std::vector<std::u
     return;
   }
   if (ours && option == kOptComPort) comPortRefused_ = true;
+  if (option == kOptBinary) binaryRefused_ = true;
   if (!side.enabled) return;  // already off (or our request refused): nothing to say
   side.enabled = false;
   AppendNegotiation(reply, ours ? kWont : kDont, option);
 }
 
 bool Negotiator::Ready() const {
-  return us_[kOptComPort].enabled && !us_[kOptBinary].asked && !them_[kOptBinary].asked;
+  return us_[kOptComPort].enabled && us_[kOptBinary].enabled && them_[kOptBinary].enabled;
 }
 
 bool IsNetworkUrl(std::string_view device) {

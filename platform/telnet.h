@@ -88,6 +88,9 @@ class Negotiator {
   bool Ready() const;
   // The server refused COM-PORT-OPTION: it is no RFC 2217 server.
   bool ComPortRefused() const { return comPortRefused_; }
+  // The server refused BINARY one way or the other: a CR could lose the
+  // byte after it, so the line is of no use for frames.
+  bool BinaryRefused() const { return binaryRefused_; }
 
  private:
   struct Side {
@@ -98,6 +101,7 @@ class Negotiator {
   Side us_[256]{};
   Side them_[256]{};
   bool comPortRefused_ = false;
+  bool binaryRefused_ = false;
 };
 
 // A serial line on the network: "rfc2217://HOST:PORT" or "socket://HOST:PORT",

@@ -124,6 +124,15 @@ TEST(TelnetNegotiator, TakesBinarySgaAndComPortRefusesTheRestAndNeverLoops) {
   EXPECT_TRUE(refused.ComPortRefused());
   EXPECT_FALSE(refused.Ready());
   EXPECT_TRUE(reply.empty());
+
+  Negotiator text;  // a server in plain text mode: no binary
+  text.Start();
+  text.Take(kDo, 44, reply);
+  text.Take(kWill, 0, reply);
+  EXPECT_FALSE(text.Ready()) << "BINARY is agreed one way only so far";
+  text.Take(kDont, 0, reply);
+  EXPECT_TRUE(text.BinaryRefused());
+  EXPECT_FALSE(text.Ready());
 }
 
 TEST(NetworkUrl, ReadsTheFormsPythonSerialUsesAndRefusesBrokenOnes) {
