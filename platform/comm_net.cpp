@@ -45,6 +45,9 @@ struct Connection {
   CommSettings settings;              // as last agreed
   std::map<std::uint8_t, std::vector<std::uint8_t>> answers;  // COM-PORT answers by command
   std::uint32_t comPortHeard = 0;     // COM-PORT subnegotiations taken
+  // Commands held back to go out in one packet with the next data: the
+  // purge before each request then costs no packet of its own.
+  std::vector<std::uint8_t> pending;
 
   ~Connection() { net::Close(socket); }
 
@@ -241,6 +244,7 @@ class NetCommDriver final : public CommDriver {
         {telnet::kSetParity, {parity}},
         {telnet::kSetStopsize, {stop}}};
     std::vector<std::uint8_t> out;
+    out.swap(c->pending);
     for (const auto& [command, value] : wanted) {
       c->answers.erase(command + telnet::kServerOffset);
       telnet::AppendComPort(out, command, value);
@@ -273,9 +277,10 @@ class NetCommDriver final : public CommDriver {
     c->input.clear();
     if (c->hungUp) return false;
     if (!c->rfc2217) return true;
-    std::vector<std::uint8_t> out;
-    telnet::AppendComPort(out, telnet::kPurgeData, {telnet::kPurgeBoth});
-    return c->SendAll(out);
+    // The server purges when it reads this, before the data behind it.
+    if (c->pending.empty())
+      telnet::AppendComPort(c->pending, telnet::kPurgeData, {telnet::kPurgeBoth});
+    return true;
   }
 
   bool QueryStatus(CommHandle h, std::uint32_t* errors, std::uint32_t* queued) override {
@@ -307,10 +312,11 @@ class NetCommDriver final : public CommDriver {
     *written = 0;
     if (!c || c->hungUp) return false;
     std::vector<std::uint8_t> out;
+    out.swap(c->pending);
     if (c->rfc2217)
       telnet::AppendEscaped(out, buf, count);
     else
-      out.assign(buf, buf + count);
+      out.insert(out.end(), buf, buf + count);
     if (!c->SendAll(out)) return false;
     *written = count;
     return true;
