@@ -157,14 +157,14 @@ class NetCommDriver final : public CommDriver {
     failure_.device = *device;
     std::string why;
     const auto address = telnet::ParseNetworkUrl(*device, &why);
-    if (!address) return Fail(OpenFailure::Missing, 0, *device + ": " + why);
+    if (!address) return Fail(OpenFailure::Other, 0, "not a network port URL: " + why);
 
     const std::int64_t deadline = net::NowMs() + kNetOpenLimitMs;
     auto c = std::make_unique<Connection>();
     c->rfc2217 = address->rfc2217;
     int err = 0;
-    c->socket = net::Connect(address->host, address->port, kNetOpenLimitMs, &err);
-    if (c->socket == net::kNoSocket) return Fail(OpenFailure::Unreachable, err, {});
+    c->socket = net::Connect(address->host, address->port, kNetOpenLimitMs, &err, &why);
+    if (c->socket == net::kNoSocket) return Fail(OpenFailure::Unreachable, err, why);
     c->settings.length = 28;
     c->settings.baudRate = 115200;
     c->settings.byteSize = 8;

@@ -13,8 +13,10 @@ inline constexpr Socket kNoSocket = -1;
 
 // Resolves `host`, connects within `limitMs` (every address of the name,
 // in turn, inside that one limit) and sets TCP_NODELAY. kNoSocket with an
-// errno-style code in `error` otherwise (ETIMEDOUT when the limit passed).
-Socket Connect(const std::string& host, const std::string& port, int limitMs, int* error);
+// errno-style code in `error` otherwise (ETIMEDOUT when the limit passed),
+// or with 0 there and the resolver's words in `why` when the name is unknown.
+Socket Connect(const std::string& host, const std::string& port, int limitMs, int* error,
+               std::string* why);
 
 // Bytes sent; 0 when the socket takes none now; -1 on a failure (`error`).
 long Send(Socket s, const std::uint8_t* data, std::size_t n, int* error);

@@ -40,7 +40,8 @@ int AwaitConnect(int fd, std::int64_t deadline) {
 
 }  // namespace
 
-Socket Connect(const std::string& host, const std::string& port, int limitMs, int* error) {
+Socket Connect(const std::string& host, const std::string& port, int limitMs, int* error,
+               std::string* why) {
   const std::int64_t deadline = NowMs() + limitMs;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -49,7 +50,8 @@ Socket Connect(const std::string& host, const std::string& port, int limitMs, in
   addrinfo* list = nullptr;
   const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
   if (gai != 0) {
-    *error = gai == EAI_SYSTEM ? errno : EHOSTUNREACH;
+    *error = gai == EAI_SYSTEM ? errno : 0;
+    if (gai != EAI_SYSTEM) *why = "cannot resolve " + host + ": " + gai_strerror(gai);
     return kNoSocket;
   }
   int last = ECONNREFUSED;
