@@ -6,7 +6,11 @@ take turns on one simulated line in one run:
 
     <exchange> <count>   open the port, one untimed exchange, then <count>
                          timed ones; answers "ok <us> <us> ..." or "error <why>"
+    open <count>         <count> timed opens (and closes, untimed)
     quit
+
+The device may be a URL pyserial knows (rfc2217://HOST:PORT?ign_set_control,
+socket://HOST:PORT): then pyserial's own network client is the reference.
 
 Each timed exchange builds its frame, empties the input queue, writes the
 frame and reads the reply by its length byte, then classifies its code: the
@@ -59,9 +63,27 @@ def exchange(port, build):
     return head[0] if head[0] in (0x15, 0x82) else 1
 
 
+def open_port(device):
+    if "://" in device:
+        return serial.serial_for_url(device, 115200, timeout=1.0)
+    return serial.Serial(device, 115200, timeout=1.0, exclusive=True)
+
+
+def opens(device, count):
+    us = []
+    for _ in range(count):
+        t0 = time.perf_counter_ns()
+        port = open_port(device)
+        us.append((time.perf_counter_ns() - t0) / 1000.0)
+        port.close()
+    return "ok " + " ".join("%.1f" % u for u in us)
+
+
 def block(device, name, count):
+    if name == "open":
+        return opens(device, count)
     build = FRAMES[name]
-    with serial.Serial(device, 115200, timeout=1.0, exclusive=True) as port:
+    with open_port(device) as port:
         if exchange(port, build) != 1:
             return "error no answer to " + name
         us = []

@@ -40,11 +40,16 @@ enum CommError : std::uint32_t {
 
 // Why an open failed, so a command-line tool can say more than the window's
 // fixed box. `osError` keeps errno (0 when not from the OS).
-enum class OpenFailure { None, NoSuchPort, Missing, Busy, AccessDenied, NotSerial, Other };
+// Unreachable and ServerRefused are for ports on the network: no connection
+// within the limit, or a server that closed or would not speak RFC 2217.
+enum class OpenFailure {
+  None, NoSuchPort, Missing, Busy, AccessDenied, NotSerial, Other, Unreachable, ServerRefused
+};
 struct CommFailure {
   OpenFailure kind = OpenFailure::None;
   int osError = 0;
-  std::string device;  // the device path the name mapped to, when known
+  std::string device;  // the device path (or URL) the name mapped to, when known
+  std::string detail;  // what a network server said when it refused, one line
 };
 const char* OpenFailureText(OpenFailure kind);
 
@@ -72,9 +77,11 @@ class CommDriver {
   virtual CommFailure LastOpenFailure() const = 0;
 };
 
-// The driver the port logic uses; the POSIX driver unless replaced.
+// The driver the port logic uses unless replaced: it opens a name the map
+// gives an rfc2217:// or socket:// URL over the network, any other through
+// the local serial driver.
 CommDriver& ActiveCommDriver();
-// Replaces the driver (nullptr restores the POSIX one). Tests only.
+// Replaces the driver (nullptr restores the usual one). Tests only.
 void SetCommDriver(CommDriver* driver);
 
 }  // namespace corvant

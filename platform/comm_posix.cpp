@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/comm.h"
+#include "platform/comm_drivers.h"
 #include "platform/device_map.h"
 #include "platform/tick.h"
 
@@ -299,21 +300,14 @@ class PosixCommDriver final : public CommDriver {
   static thread_local CommFailure failure_;
 };
 
-CommDriver*& Override() {
-  static CommDriver* driver = nullptr;
-  return driver;
-}
-
 thread_local CommFailure PosixCommDriver::failure_;
 
 }  // namespace
 
-CommDriver& ActiveCommDriver() {
+CommDriver& LocalCommDriver() {
   static PosixCommDriver posix;
-  return Override() ? *Override() : posix;
+  return posix;
 }
-
-void SetCommDriver(CommDriver* driver) { Override() = driver; }
 
 const char* OpenFailureText(OpenFailure kind) {
   switch (kind) {
@@ -325,6 +319,8 @@ const char* OpenFailureText(OpenFailure kind) {
       return "permission denied (on Linux the user needs the dialout group)";
     case OpenFailure::NotSerial: return "not a serial device";
     case OpenFailure::Other: return "cannot open";
+    case OpenFailure::Unreachable: return "no connection to the serial device server";
+    case OpenFailure::ServerRefused: return "the serial device server refused the port";
   }
   return "cannot open";
 }

@@ -697,7 +697,7 @@ TEST_F(WindowStateTest, OpenFailureTellsWhyInTheOpenTooltip) {
     ScopedDeviceMap map("COM1 /dev/ttyUSB0\n");
     corvant::test::ScriptedComm comm;
     comm.openOk = false;
-    comm.openFailure = {c.kind, 13, "/dev/ttyUSB0"};
+    comm.openFailure = {c.kind, 13, "/dev/ttyUSB0", ""};
     TMainForm& f = Build();
     if (c.choose) Choose("Comport_select", QStringLiteral("COM01"));
     f.rbComOpen->click();

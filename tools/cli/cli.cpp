@@ -232,7 +232,8 @@ int Run(const std::vector<std::string>& args, Console& console) {
   app.set_version_flag("--version", std::string("corvant ") + kProgramVersion,
                        "print the program's version and exit");
   app.add_option("--port", g.port,
-                 "COM3 (as `corvant ports` lists it) or a device path such as /dev/ttyUSB0; "
+                 "COM3 (as `corvant ports` lists it), a device path such as /dev/ttyUSB0, or "
+                 "rfc2217://HOST:PORT or socket://HOST:PORT; "
                  "default: $CORVANT_PORT, else the only port there is");
   std::string idText = "1", boardText, levelText;
   app.add_option("--id", idText, "Global ID of the display set, 1 to 9 (default 1)");
@@ -244,8 +245,8 @@ int Run(const std::vector<std::string>& args, Console& console) {
 
   bool portNames = false;
   app.add_subcommand("ports",
-                     "list the serial ports, the USB adapter behind each, and whether each can "
-                     "be opened now")
+                     "list the serial ports (local and network), the USB adapter behind each, "
+                     "and whether each can be opened now")
       ->add_flag("--names", portNames, "print the port names only, opening none (for completion)");
   app.add_subcommand("version", "read the firmware version");
   app.add_subcommand("get-ip", "read the network settings");

@@ -2,10 +2,12 @@
 // trial open of each port so the operator learns why one cannot be used,
 // and the USB adapter behind each port so that two can be told apart.
 #include <algorithm>
+#include <cstring>
 
 #include "platform/comm.h"
 #include "platform/device_map.h"
 #include "platform/serial_adapter.h"
+#include "platform/telnet.h"
 #include "serial/port_list.h"
 #include "tools/cli/run_context.h"
 
@@ -24,6 +26,8 @@ const char* FailureKey(OpenFailure kind) {
     case OpenFailure::AccessDenied: return "permission-denied";
     case OpenFailure::NotSerial: return "not-serial";
     case OpenFailure::Other: return "error";
+    case OpenFailure::Unreachable: return "unreachable";
+    case OpenFailure::ServerRefused: return "server-refused";
   }
   return "error";
 }
@@ -71,7 +75,12 @@ int RunPorts(RunContext& ctx, bool namesOnly) {
     o << "PORT   DEVICE                STATE\n";
   for (const PortItem& item : items) {
     const CommFailure f = Probe(item.name);
-    std::string state = f.kind == OpenFailure::None ? "can be opened" : OpenFailureText(f.kind);
+    // A network port is tried by connecting and negotiating, as a command would.
+    const bool network = telnet::IsNetworkUrl(item.device);
+    std::string state = f.kind == OpenFailure::None ? (network ? "connects" : "can be opened")
+                                                    : OpenFailureText(f.kind);
+    if (!f.detail.empty()) state += ": " + f.detail;
+    if (f.osError != 0 && network) state += " [" + std::string(std::strerror(f.osError)) + "]";
     std::string device = item.device;
     device.resize(std::max<std::size_t>(device.size(), 21), ' ');
     o << item.text << "  " << device << " " << state << "\n";
@@ -86,6 +95,8 @@ int RunPorts(RunContext& ctx, bool namesOnly) {
               {"state", FailureKey(f.kind)},
               {"canOpen", f.kind == OpenFailure::None}};
     if (f.kind != OpenFailure::None) j["reason"] = OpenFailureText(f.kind);
+    if (!f.detail.empty()) j["serverText"] = f.detail;
+    if (network) j["network"] = true;
     if (f.osError != 0) j["errno"] = f.osError;
     if (f.kind == OpenFailure::AccessDenied) j["advice"] = JoinDialoutAdvice();
     if (adapter.usb)

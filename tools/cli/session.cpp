@@ -19,6 +19,7 @@
 #include "commands/operations.h"
 #include "input/selection.h"
 #include "platform/device_map.h"
+#include "platform/telnet.h"
 #include "serial/port_list.h"
 #include "serial/util.h"
 #include "platform/tick.h"
@@ -194,6 +195,8 @@ std::unique_ptr<PortBinding> PortBinding::Bind(const std::string& text, std::str
 
   if (text.find_first_of("\n\r#") != std::string::npos)
     return fail("--port: a device path cannot hold a line break or '#'");
+  if (std::string why; telnet::IsNetworkUrl(text) && !telnet::ParseNetworkUrl(text, &why))
+    return fail("--port " + text + ": " + why);
   port->device_ = text;
   for (const DeviceMapEntry& e : map) {
     // The first line of a name wins, so only that one reaches the device.
@@ -234,6 +237,7 @@ std::string OpenFailureMessage(const std::string& port, const CommFailure& f) {
   std::string s = "cannot open " + port;
   if (!f.device.empty() && port.find(f.device) == std::string::npos) s += " (" + f.device + ")";
   s += std::string(": ") + OpenFailureText(f.kind);
+  if (!f.detail.empty()) s += ": " + f.detail;  // a network server's own words
   if (f.osError != 0) s += " [" + std::string(std::strerror(f.osError)) + "]";
   return s;
 }

@@ -1,0 +1,392 @@
+// CommDriver for serial lines on the network: RFC 2217 (telnet with the
+// COM-PORT-OPTION) and raw TCP. The telnet side lives in telnet.*, the
+// socket calls in net_socket_*.
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <memory>
+#include <optional>
+
+#include "platform/comm_drivers.h"
+#include "platform/device_map.h"
+#include "platform/net_socket.h"
+#include "platform/telnet.h"
+
+namespace corvant {
+namespace {
+
+using telnet::Event;
+
+// The server's refusal as one printable line, cut to a sensible length.
+std::string OneLine(const std::vector<std::uint8_t>& text) {
+  std::string out;
+  for (const std::uint8_t c : text) {
+    if (out.size() >= 200) break;
+    if (c == '\r' || c == '\n' || c == '\t') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+inline constexpr std::size_t kInputLimit = 64 * 1024;
+
+struct Connection {
+  net::Socket socket = net::kNoSocket;
+  bool rfc2217 = false;
+  bool hungUp = false;
+  telnet::Decoder decoder;
+  telnet::Negotiator negotiator;
+  std::vector<std::uint8_t> input;    // data received, not yet read
+  std::vector<Event> events;          // scratch for the decoder
+  std::uint32_t lineErrors = 0;       // CommError flags since the last status
+  CommSettings settings;              // as last agreed
+  std::map<std::uint8_t, std::vector<std::uint8_t>> answers;  // COM-PORT answers by command
+  std::uint32_t comPortHeard = 0;     // COM-PORT subnegotiations taken
+  // Commands held back to go out in one packet with the next data: the
+  // purge before each request then costs no packet of its own.
+  std::vector<std::uint8_t> pending;
+
+  ~Connection() { net::Close(socket); }
+
+  // Sends all of `bytes` within a second, as the local driver's write does.
+  bool SendAll(const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    const std::int64_t deadline = net::NowMs() + 1000;
+    while (done < bytes.size()) {
+      int err = 0;
+      const long n = net::Send(socket, bytes.data() + done, bytes.size() - done, &err);
+      if (n < 0) {
+        hungUp = true;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+      if (done == bytes.size()) break;
+      const std::int64_t left = deadline - net::NowMs();
+      if (left <= 0) return false;
+      net::Wait(socket, true, static_cast<int>(left));
+    }
+    return true;
+  }
+
+  // Takes whatever the socket holds now, without waiting.
+  void Pump() {
+    if (hungUp) return;
+    std::uint8_t buf[4096];
+    std::vector<std::uint8_t> reply;
+    // Until the socket has nothing more (bounded, for a server that never
+    // stops talking): an end of stream behind data is seen now, not later.
+    for (int reads = 0; reads < 64; ++reads) {
+      int err = 0;
+      const long n = net::Receive(socket, buf, sizeof buf, &err);
+      if (n < 0) {
+        hungUp = true;
+        break;
+      }
+      if (n == 0) break;
+      if (!rfc2217) {
+        input.insert(input.end(), buf, buf + n);
+      } else {
+        events.clear();
+        decoder.Feed(buf, static_cast<std::size_t>(n), input, events);
+        for (const Event& e : events) Take(e, reply);
+      }
+    }
+    if (!reply.empty()) SendAll(reply);
+    // A local port's input queue is bounded and overruns; so is this one,
+    // so a server that floods the line cannot grow memory without end.
+    if (input.size() > kInputLimit) {
+      input.erase(input.begin(), input.end() - static_cast<std::ptrdiff_t>(kInputLimit));
+      lineErrors |= kCommErrOverrun;
+    }
+  }
+
+  void Take(const Event& e, std::vector<std::uint8_t>& reply) {
+    if (e.kind == Event::Kind::Negotiation) {
+      negotiator.Take(e.verb, e.option, reply);
+      return;
+    }
+    if (e.option != telnet::kOptComPort || e.payload.empty() || e.truncated) return;
+    ++comPortHeard;
+    const std::uint8_t command = e.payload[0];
+    const std::vector<std::uint8_t> value(e.payload.begin() + 1, e.payload.end());
+    if (command == telnet::kNotifyLinestate + telnet::kServerOffset) {
+      const std::uint8_t bits = value.empty() ? 0 : value[0];
+      if (bits & telnet::kLineFraming) lineErrors |= kCommErrFrame;
+      if (bits & telnet::kLineParity) lineErrors |= kCommErrParity;
+      if (bits & telnet::kLineOverrun) lineErrors |= kCommErrOverrun;
+      if (bits & telnet::kLineBreak) lineErrors |= kCommErrBreak;
+      return;
+    }
+    if (command > telnet::kServerOffset) answers[command] = value;  // modem state lands here too
+  }
+
+  // Waits, on the socket, until `done` holds, the line hangs up, or the
+  // deadline passes.
+  template <class Done>
+  bool AwaitUntil(std::int64_t deadline, Done done) {
+    for (;;) {
+      Pump();
+      if (done()) return true;
+      if (hungUp) return false;
+      const std::int64_t left = deadline - net::NowMs();
+      if (left <= 0) return false;
+      net::Wait(socket, false, static_cast<int>(left));
+    }
+  }
+};
+
+std::vector<std::uint8_t> BigEndian(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+
+class NetCommDriver final : public CommDriver {
+ public:
+  CommHandle Open(const std::string& name) override {
+    failure_ = {};
+    std::string com = name;
+    if (com.rfind("\\\\.\\", 0) == 0) com.erase(0, 4);
+    // A URL is opened as it is; a port name through the map.
+    const bool direct = telnet::IsNetworkUrl(com);
+    const auto device = direct ? std::optional<std::string>(com) : DeviceForName(ReadDeviceMap(), com);
+    if ((!direct && !ComNumber(com)) || !device) {
+      failure_.kind = OpenFailure::NoSuchPort;
+      return kInvalidCommHandle;
+    }
+    failure_.device = *device;
+    std::string why;
+    const auto address = telnet::ParseNetworkUrl(*device, &why);
+    if (!address) return Fail(OpenFailure::Other, 0, "not a network port URL: " + why);
+
+    const std::int64_t deadline = net::NowMs() + kNetOpenLimitMs;
+    auto c = std::make_unique<Connection>();
+    c->rfc2217 = address->rfc2217;
+    int err = 0;
+    c->socket = net::Connect(address->host, address->port, kNetOpenLimitMs, &err, &why);
+    if (c->socket == net::kNoSocket) return Fail(OpenFailure::Unreachable, err, why);
+    c->settings.length = 28;
+    c->settings.baudRate = 115200;
+    c->settings.byteSize = 8;
+    if (c->rfc2217) {
+      if (!c->SendAll(c->negotiator.Start()))
+        return Fail(OpenFailure::Unreachable, ECONNRESET, {});
+      // A server that cannot give the port may still agree to every option
+      // first (ser2net does), then say why in plain text and close: the
+      // open ends only when the server has answered the line-state mask,
+      // which comes after that text. (ser2net answers it with a line-state
+      // notification, not with the mask's own answer: either will do.)
+      // Line errors are told as they happen; modem lines are of no interest.
+      std::vector<std::uint8_t> masks;
+      telnet::AppendComPort(masks, telnet::kSetModemstateMask, {0});
+      telnet::AppendComPort(masks, telnet::kSetLinestateMask, {telnet::kLineErrorMask});
+      std::optional<std::uint32_t> heardBefore;
+      Connection& r = *c;
+      const bool ready = c->AwaitUntil(deadline, [&] {
+        if (r.negotiator.ComPortRefused() || r.negotiator.BinaryRefused()) return true;
+        if (!r.negotiator.Ready()) return false;
+        if (!heardBefore) {
+          heardBefore = r.comPortHeard;
+          if (!r.SendAll(masks)) return false;
+        }
+        return r.comPortHeard > *heardBefore;
+      });
+      const bool refused = c->negotiator.ComPortRefused() || c->negotiator.BinaryRefused();
+      if (!ready || refused) {
+        std::string text = OneLine(c->input);
+        if (c->negotiator.ComPortRefused() && text.empty())
+          text = "the server does not take the COM port option (no RFC 2217 on this port)";
+        else if (c->negotiator.BinaryRefused() && text.empty())
+          text = "the server refuses binary transmission";
+        else if (!c->hungUp && text.empty())
+          text = "no RFC 2217 negotiation within " + std::to_string(kNetOpenLimitMs / 1000) +
+                 " s";
+        else if (text.empty())
+          text = "the server closed the connection";
+        return Fail(OpenFailure::ServerRefused, c->hungUp || refused ? 0 : ETIMEDOUT, text);
+      }
+      c->input.clear();  // nothing said before the line was ours is line data
+    } else {
+      // A raw port that refuses at once (the device cannot be opened) has
+      // closed by now on the loopback; elsewhere the first exchange tells.
+      c->Pump();
+      if (c->hungUp) return Fail(OpenFailure::ServerRefused, 0, OneLine(c->input));
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const CommHandle h = next_++;
+    connections_[h] = std::move(c);
+    return h;
+  }
+
+  bool ReadSettings(CommHandle h, CommSettings* out) override {
+    Connection* c = Find(h);
+    if (!c) return false;
+    *out = c->settings;
+    return true;
+  }
+
+  bool ApplySettings(CommHandle h, const CommSettings& s) override {
+    Connection* c = Find(h);
+    if (!c) return false;
+    if (s.byteSize < 5 || s.byteSize > 8 || s.parity > kParityEven ||
+        (s.stopBits != kOneStopBit && s.stopBits != kTwoStopBits) || s.baudRate == 0)
+      return false;
+    if (!c->rfc2217) {
+      c->settings = s;  // the server's configuration sets the line
+      return true;
+    }
+    const std::uint8_t parity = s.parity == kParityOdd    ? telnet::kParityOdd
+                                : s.parity == kParityEven ? telnet::kParityEven
+                                                          : telnet::kParityNone;
+    const std::uint8_t stop = s.stopBits == kTwoStopBits ? telnet::kStopTwo : telnet::kStopOne;
+    const std::map<std::uint8_t, std::vector<std::uint8_t>> wanted = {
+        {telnet::kSetBaudrate, BigEndian(s.baudRate)},
+        {telnet::kSetDatasize, {s.byteSize}},
+        {telnet::kSetParity, {parity}},
+        {telnet::kSetStopsize, {stop}}};
+    std::vector<std::uint8_t> out;
+    out.swap(c->pending);
+    for (const auto& [command, value] : wanted) {
+      c->answers.erase(command + telnet::kServerOffset);
+      telnet::AppendComPort(out, command, value);
+    }
+    // Not every server answers SET-CONTROL for every kind of device: no wait.
+    for (const std::uint8_t control :
+         {telnet::kControlNoFlow, telnet::kControlDtrOff, telnet::kControlRtsOff})
+      telnet::AppendComPort(out, telnet::kSetControl, {control});
+    if (!c->SendAll(out)) return false;
+    const bool answered = c->AwaitUntil(net::NowMs() + kNetOpenLimitMs, [&] {
+      for (const auto& [command, value] : wanted)
+        if (!c->answers.count(command + telnet::kServerOffset)) return false;
+      return true;
+    });
+    if (!answered) return false;
+    for (const auto& [command, value] : wanted)
+      if (c->answers[command + telnet::kServerOffset] != value) return false;
+    c->settings = s;
+    return true;
+  }
+
+  bool SetQueueSizes(CommHandle h, std::uint32_t, std::uint32_t) override {
+    return Find(h) != nullptr;
+  }
+
+  bool Purge(CommHandle h) override {
+    Connection* c = Find(h);
+    if (!c) return false;
+    c->Pump();
+    c->input.clear();
+    if (c->hungUp) return false;
+    if (!c->rfc2217) return true;
+    // The server purges when it reads this, before the data behind it.
+    if (c->pending.empty())
+      telnet::AppendComPort(c->pending, telnet::kPurgeData, {telnet::kPurgeBoth});
+    return true;
+  }
+
+  bool QueryStatus(CommHandle h, std::uint32_t* errors, std::uint32_t* queued) override {
+    Connection* c = Find(h);
+    if (!c) return false;
+    c->Pump();
+    if (c->hungUp) return false;
+    *errors = c->lineErrors;
+    c->lineErrors = 0;
+    *queued = static_cast<std::uint32_t>(c->input.size());
+    return true;
+  }
+
+  bool Read(CommHandle h, std::uint8_t* buf, std::uint32_t count, std::uint32_t* got) override {
+    Connection* c = Find(h);
+    *got = 0;
+    if (!c) return false;
+    if (c->input.empty()) c->Pump();
+    const std::size_t n = std::min<std::size_t>(count, c->input.size());
+    std::copy(c->input.begin(), c->input.begin() + static_cast<std::ptrdiff_t>(n), buf);
+    c->input.erase(c->input.begin(), c->input.begin() + static_cast<std::ptrdiff_t>(n));
+    *got = static_cast<std::uint32_t>(n);
+    return n > 0 || !c->hungUp;
+  }
+
+  bool Write(CommHandle h, const std::uint8_t* buf, std::uint32_t count,
+             std::uint32_t* written) override {
+    Connection* c = Find(h);
+    *written = 0;
+    if (!c || c->hungUp) return false;
+    std::vector<std::uint8_t> out;
+    out.swap(c->pending);
+    if (c->rfc2217)
+      telnet::AppendEscaped(out, buf, count);
+    else
+      out.insert(out.end(), buf, buf + count);
+    if (!c->SendAll(out)) return false;
+    *written = count;
+    return true;
+  }
+
+  // Ends the connection and waits, within a limit, for the server to close
+  // its side: device servers let go of the serial device first, so the
+  // next open (the next command) finds the port free, not "in use".
+  bool Close(CommHandle h) override {
+    Connection* found = Find(h);
+    if (!found) return false;
+    Connection& c = *found;
+    if (!c.hungUp) {
+      net::ShutdownSend(c.socket);
+      const std::int64_t deadline = net::NowMs() + kNetCloseLimitMs;
+      std::uint8_t buf[512];
+      for (;;) {
+        int err = 0;
+        const long n = net::Receive(c.socket, buf, sizeof buf, &err);
+        if (n < 0) break;
+        const std::int64_t left = deadline - net::NowMs();
+        if (left <= 0) break;
+        if (n == 0) net::Wait(c.socket, false, static_cast<int>(left));
+      }
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    connections_.erase(h);
+    return true;
+  }
+
+  void WaitReadable(CommHandle h, std::uint32_t ms) override {
+    Connection* c = Find(h);
+    if (!c) return;
+    c->AwaitUntil(net::NowMs() + ms, [&] { return !c->input.empty() || c->lineErrors != 0; });
+  }
+
+  CommFailure LastOpenFailure() const override { return failure_; }
+
+ private:
+  // Each line uses its own handle from its own thread: the lock guards the
+  // table, and a connection stays where it is until its own Close.
+  Connection* Find(CommHandle h) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = connections_.find(h);
+    return it == connections_.end() ? nullptr : it->second.get();
+  }
+  CommHandle Fail(OpenFailure kind, int err, std::string detail) {
+    failure_.kind = kind;
+    failure_.osError = err;
+    failure_.detail = std::move(detail);
+    return kInvalidCommHandle;
+  }
+
+  std::mutex mutex_;
+  std::map<CommHandle, std::unique_ptr<Connection>> connections_;
+  CommHandle next_ = 1;
+  static thread_local CommFailure failure_;  // asked about by the thread that opened
+};
+
+thread_local CommFailure NetCommDriver::failure_;
+
+}  // namespace
+
+CommDriver& NetworkCommDriver() {
+  static NetCommDriver driver;
+  return driver;
+}
+
+}  // namespace corvant

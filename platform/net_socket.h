@@ -1,0 +1,36 @@
+// Every socket call of the program, so that a Winsock build replaces this
+// file and nothing else. Non-blocking stream sockets only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace corvant::net {
+
+using Socket = std::intptr_t;
+inline constexpr Socket kNoSocket = -1;
+
+// Resolves `host`, connects within `limitMs` (every address of the name,
+// in turn, inside that one limit) and sets TCP_NODELAY. kNoSocket with an
+// errno-style code in `error` otherwise (ETIMEDOUT when the limit passed),
+// or with 0 there and the resolver's words in `why` when the name is unknown.
+Socket Connect(const std::string& host, const std::string& port, int limitMs, int* error,
+               std::string* why);
+
+// Bytes sent; 0 when the socket takes none now; -1 on a failure (`error`).
+long Send(Socket s, const std::uint8_t* data, std::size_t n, int* error);
+// Bytes received; 0 when none are there now; -1 when the peer closed or
+// the connection failed (`error` 0 for an orderly close).
+long Receive(Socket s, std::uint8_t* data, std::size_t n, int* error);
+// Waits up to `ms` for the socket to become readable (or writable); true
+// when it is, or when the connection failed (the next call says so).
+bool Wait(Socket s, bool forWrite, int ms);
+// Says this side sends no more (the peer reads the end of the stream).
+void ShutdownSend(Socket s);
+void Close(Socket s);
+
+// A monotonic clock in milliseconds, for the limits.
+std::int64_t NowMs();
+
+}  // namespace corvant::net

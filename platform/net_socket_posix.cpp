@@ -1,0 +1,116 @@
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/net_socket.h"
+
+namespace corvant::net {
+
+std::int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+namespace {
+
+// Finishes a non-blocking connect: 0, or the error it ended with.
+int AwaitConnect(int fd, std::int64_t deadline) {
+  for (;;) {
+    const std::int64_t left = deadline - NowMs();
+    if (left <= 0) return ETIMEDOUT;
+    pollfd p{fd, POLLOUT, 0};
+    const int r = poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno;
+    if (r == 0) return ETIMEDOUT;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    return err;
+  }
+}
+
+}  // namespace
+
+Socket Connect(const std::string& host, const std::string& port, int limitMs, int* error,
+               std::string* why) {
+  const std::int64_t deadline = NowMs() + limitMs;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  addrinfo* list = nullptr;
+  const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+  if (gai != 0) {
+    *error = gai == EAI_SYSTEM ? errno : 0;
+    if (gai != EAI_SYSTEM) *why = "cannot resolve " + host + ": " + gai_strerror(gai);
+    return kNoSocket;
+  }
+  int last = ECONNREFUSED;
+  Socket result = kNoSocket;
+  for (addrinfo* a = list; a && result == kNoSocket; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                          a->ai_protocol);
+    if (fd < 0) {
+      last = errno;
+      continue;
+    }
+    int err = 0;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0)
+      err = errno == EINPROGRESS ? AwaitConnect(fd, deadline) : errno;
+    if (err != 0) {
+      ::close(fd);
+      last = err;
+      if (err == ETIMEDOUT) break;  // the limit is for the whole open
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    result = fd;
+  }
+  freeaddrinfo(list);
+  if (result == kNoSocket) *error = last;
+  return result;
+}
+
+long Send(Socket s, const std::uint8_t* data, std::size_t n, int* error) {
+  const ssize_t r = ::send(static_cast<int>(s), data, n, MSG_NOSIGNAL);
+  if (r >= 0) return static_cast<long>(r);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  *error = errno;
+  return -1;
+}
+
+long Receive(Socket s, std::uint8_t* data, std::size_t n, int* error) {
+  const ssize_t r = ::recv(static_cast<int>(s), data, n, 0);
+  if (r > 0) return static_cast<long>(r);
+  if (r == 0) {
+    *error = 0;
+    return -1;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  *error = errno;
+  return -1;
+}
+
+bool Wait(Socket s, bool forWrite, int ms) {
+  pollfd p{static_cast<int>(s), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+  const int r = poll(&p, 1, ms < 0 ? 0 : ms);
+  return r > 0 || (r < 0 && errno != EINTR);
+}
+
+void ShutdownSend(Socket s) { ::shutdown(static_cast<int>(s), SHUT_WR); }
+
+void Close(Socket s) {
+  if (s != kNoSocket) ::close(static_cast<int>(s));
+}
+
+}  // namespace corvant::net

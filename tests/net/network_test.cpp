@@ -1,0 +1,371 @@
+// Serial lines over the network: the tool and the core's port logic through
+// ser2net (RFC 2217 and raw TCP) in front of the simulator's
+// pseudo-terminal, and the ways a server or the network fails.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "../cli/cli_fixture.h"
+#include "link/link.h"
+#include "platform/comm_drivers.h"
+#include "serial/util.h"
+#include "support/ser2net.h"
+#include "platform/telnet.h"
+#include "tools/cli/address.h"
+#include "tools/cli/exit_codes.h"
+
+namespace corvant::cli::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using corvant::test::Ser2net;
+using corvant::test::Ser2netPort;
+using corvant::test::ScopedDeviceMap;
+
+long MsSince(Clock::time_point t0) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+NetworkOctets Octets(const char* ip, const char* mask, const char* gateway, const char* dns0,
+                     const char* dns1) {
+  NetworkSettings s;
+  const char* texts[] = {ip, mask, gateway, dns0, dns1};
+  for (std::size_t i = 0; i < 5; ++i)
+    s.*kNetworkFields[i].member = *ParseAddress(texts[i], nullptr);
+  return ToOctets(s);
+}
+
+// A private directory, removed with everything in it.
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/corvant-net-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::string File(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+// The simulator's chain behind ser2net, reached as COM1 of a private map.
+class OverNetwork : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!Ser2net::Installed()) GTEST_SKIP() << "no ser2net (scripts/install-deps)";
+    sim::Options options;
+    options.sets = sim::MakeChain({2, 5, 7});
+    sim_ = std::make_unique<sim::Simulator>(std::move(options));
+    ASSERT_TRUE(sim_->Start()) << sim_->Error();
+    server_ = std::make_unique<Ser2net>(
+        std::vector<Ser2netPort>{{GetParam(), sim_->SlavePath()},
+                                 {GetParam(), "/dev/corvant-no-such-device"}});
+    std::string why;
+    ASSERT_TRUE(server_->Start(&why)) << why;
+    map_ = std::make_unique<ScopedDeviceMap>("COM1 " + server_->Url(0) + "\nCOM2 " +
+                                             server_->Url(1) + "\n");
+  }
+  void TearDown() override {
+    CloseComPort();
+    map_.reset();
+    server_.reset();
+    sim_.reset();
+  }
+  void Inject(const char* fault) {
+    std::string why;
+    const auto f = sim::ParseFault(fault, &why);
+    ASSERT_TRUE(f) << why;
+    sim_->Inject(*f);
+  }
+
+  std::unique_ptr<sim::Simulator> sim_;
+  std::unique_ptr<Ser2net> server_;
+  std::unique_ptr<ScopedDeviceMap> map_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OverNetwork, ::testing::Values(true, false),
+                         [](const auto& p) { return p.param ? "Rfc2217" : "Raw"; });
+
+TEST_P(OverNetwork, MainCommandsAndAWholeWallApplyReachTheModules) {
+  Outcome r = RunTool({"--port", "COM1", "--id", "5", "version", "--json"});
+  ASSERT_EQ(r.code, kExitOk) << r.err << r.out;
+  EXPECT_EQ(r.Json()["version"], sim_->State(1).version);
+  r = RunTool({"--port", "COM1", "--id", "7", "mac", "--json"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.Json()["mac"], sim::MacText(sim_->State(2).mac));
+  r = RunTool({"--port", "COM1", "scan", "--ids", "2,3,5,7", "--json"});
+  ASSERT_EQ(r.code, kExitOk) << r.err << r.out;
+  EXPECT_EQ(r.Json()["answering"], 3) << r.out;
+  r = RunTool({"--port", "COM1", "--id", "2", "adjust-set", "--board", "3", "--level", "2"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+
+  // A plan for the wall: every set's mask is 255.255.255.0, so 0xFF bytes
+  // go out in every write and come back in every read-back.
+  TempDir dir;
+  const std::string plan = dir.File("plan.json");
+  r = RunTool({"plan", "--base", "192.168.10.21", "--mask", "255.255.255.0", "--gateway",
+               "192.168.10.1", "--dns0", "192.168.10.255", "--dns1", "255.255.255.255", "--ids",
+               "2,5,7", "-o", plan});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  r = RunTool({"--port", "COM1", "apply", plan});
+  ASSERT_EQ(r.code, kExitOk) << r.err << r.out;
+  EXPECT_EQ(sim_->State(2).network, Octets("192.168.10.23", "255.255.255.0", "192.168.10.1",
+                                           "192.168.10.255", "255.255.255.255"));
+  r = RunTool({"--port", "COM1", "--id", "5", "get-ip", "--json"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.Json()["network"]["mask"], "255.255.255.0") << r.out;
+  EXPECT_EQ(r.Json()["network"]["dns1"], "255.255.255.255") << r.out;
+}
+
+TEST_P(OverNetwork, TheUrlWorksAsThePortAndPortsSaysWhetherEachConnects) {
+  Outcome r = RunTool({"--port", server_->Url(0), "--id", "2", "version", "--json"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.Json()["device"], server_->Url(0));
+
+  r = RunTool({"ports", "--json"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  const auto ports = r.Json()["ports"];
+  ASSERT_EQ(ports.size(), 2u) << r.out;
+  EXPECT_EQ(ports[0]["device"], server_->Url(0));
+  EXPECT_EQ(ports[0]["canOpen"], true);
+  const Outcome human = RunTool({"ports"});
+  EXPECT_TRUE(Has(human.out, server_->Url(0))) << human.out;
+  if (!GetParam()) return;  // a raw port that connects is all a raw port can tell
+  EXPECT_EQ(ports[1]["canOpen"], false);
+  EXPECT_EQ(ports[1]["state"], "server-refused");
+  EXPECT_TRUE(Has(human.out, "Device open failure")) << human.out;
+}
+
+// A raw port connects before the server tries the device: there the
+// server's text and close come either at the open (when they are there by
+// then) or as a line failure of the first exchange.
+TEST_P(OverNetwork, ADeviceMissingOrBusyAtTheServerFailsTheOpenWithTheServersText) {
+  const auto refused = [&](const Outcome& r, const char* text) {
+    if (GetParam() || r.code == kExitPort) {
+      EXPECT_EQ(r.code, kExitPort);
+      EXPECT_TRUE(Has(r.err, text)) << r.err;
+    } else {
+      EXPECT_EQ(r.code, kExitReadError) << r.err;
+    }
+  };
+  refused(RunTool({"--port", "COM2", "--id", "2", "version"}), "Device open failure");
+
+  // Another client holds the line at the server.
+  CommDriver& driver = NetworkCommDriver();
+  const CommHandle holder = driver.Open("COM1");
+  ASSERT_NE(holder, kInvalidCommHandle) << driver.LastOpenFailure().detail;
+  refused(RunTool({"--port", "COM1", "--id", "2", "version"}), "Port already in use");
+  driver.Close(holder);
+  EXPECT_EQ(RunTool({"--port", "COM1", "--id", "2", "version"}).code, kExitOk)
+      << "the close waited for the server to let go of the line";
+}
+
+TEST_P(OverNetwork, AConnectionDroppedMidReplyIsAReadErrorAtOnce) {
+  Inject("split:3:400");  // the reply comes in three pieces, 400 ms apart
+  std::thread killer([&] {
+    std::this_thread::sleep_for(250ms);
+    server_->Stop();
+  });
+  const auto t0 = Clock::now();
+  const Outcome r = RunTool({"--port", "COM1", "--id", "2", "version"});
+  const long ms = MsSince(t0);
+  killer.join();
+  EXPECT_EQ(r.code, kExitReadError) << r.err << r.out;
+  EXPECT_LT(ms, 600) << "not waiting for the reply's rest nor for the timeout";
+}
+
+TEST_P(OverNetwork, AServerRestartedBetweenCommandsServesTheNextOne) {
+  ASSERT_TRUE(OpenComPort8N1(1));
+  server_->Stop();
+  std::uint8_t b = 0;
+  EXPECT_EQ(ReadComPort(&b, 1), -3) << "the hang-up shows in the status query";
+  CloseComPort();
+
+  std::string why;
+  ASSERT_TRUE(server_->Start(&why)) << why;
+  const Outcome r = RunTool({"--port", "COM1", "--id", "7", "version"});
+  EXPECT_EQ(r.code, kExitOk) << r.err << r.out;
+}
+
+// A server that is not there, and one that takes the connection but never
+// negotiates.
+class NetworkFaults : public ::testing::Test {};
+
+TEST_F(NetworkFaults, NoServerIsAPortErrorAndASilentServerFailsAtTheLimit) {
+  const int port = corvant::test::FreeTcpPort();
+  ScopedDeviceMap map("COM1 rfc2217://127.0.0.1:" + std::to_string(port) + "\nCOM2 socket://[::1]:" +
+                      std::to_string(port) + "\n");
+  auto t0 = Clock::now();
+  Outcome r = RunTool({"--port", "COM1", "--id", "2", "version"});
+  EXPECT_EQ(r.code, kExitPort);
+  EXPECT_TRUE(Has(r.err, "no connection to the serial device server")) << r.err;
+  EXPECT_LT(MsSince(t0), kNetOpenLimitMs);
+  r = RunTool({"--port", "COM2", "--id", "2", "version"});
+  EXPECT_EQ(r.code, kExitPort) << r.err;
+  r = RunTool({"--port", "rfc2217://127.0.0.1", "--id", "2", "version"});
+  EXPECT_EQ(r.code, kExitUsage) << r.err;
+  EXPECT_TRUE(Has(r.err, "no port: write HOST:PORT")) << r.err;
+
+  // Listens and accepts, and says nothing.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  ASSERT_EQ(listen(listener, 4), 0);
+  t0 = Clock::now();
+  r = RunTool({"--port", "COM1", "--id", "2", "version"});
+  const long ms = MsSince(t0);
+  close(listener);
+  EXPECT_EQ(r.code, kExitPort);
+  EXPECT_TRUE(Has(r.err, "no RFC 2217 negotiation within 3 s")) << r.err;
+  EXPECT_GE(ms, kNetOpenLimitMs - 50);
+  EXPECT_LT(ms, kNetOpenLimitMs + 2000);
+}
+
+// A small RFC 2217 server of our own, for what ser2net cannot be made to do
+// on demand: answer line settings with other values, report line errors,
+// flood the line. It agrees to every option, answers each COM port command
+// with `answer` (by default the value asked for), and hands every data byte
+// it gets to `onData`, which may send.
+class FakeServer {
+ public:
+  using Answer = std::function<std::vector<std::uint8_t>(std::uint8_t command,
+                                                         const std::vector<std::uint8_t>& value)>;
+  FakeServer(bool rfc2217, Answer answer, std::function<void(int fd)> onData)
+      : rfc2217_(rfc2217), answer_(std::move(answer)), onData_(std::move(onData)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener_, 4);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeServer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  std::string Url() const {
+    return std::string(rfc2217_ ? "rfc2217" : "socket") + "://127.0.0.1:" + std::to_string(port_);
+  }
+
+  static void Send(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      if (rfc2217_)
+        Send(fd, {telnet::kIac, telnet::kDo, 44, telnet::kIac, telnet::kWill, 0, telnet::kIac,
+                  telnet::kDo, 0});
+      telnet::Decoder decoder;
+      while (!stop_) {
+        pollfd q{fd, POLLIN, 0};
+        if (poll(&q, 1, 20) <= 0) continue;
+        std::uint8_t buf[512];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        std::vector<std::uint8_t> data;
+        std::vector<telnet::Event> events;
+        if (rfc2217_)
+          decoder.Feed(buf, static_cast<std::size_t>(n), data, events);
+        else
+          data.assign(buf, buf + n);
+        for (const auto& e : events) {
+          if (e.kind != telnet::Event::Kind::Subnegotiation || e.payload.empty()) continue;
+          const std::uint8_t command = e.payload[0];
+          const std::vector<std::uint8_t> value(e.payload.begin() + 1, e.payload.end());
+          if (command == telnet::kSetControl) continue;  // as servers often do
+          std::vector<std::uint8_t> out;
+          telnet::AppendComPort(out, static_cast<std::uint8_t>(command + telnet::kServerOffset),
+                                answer_ ? answer_(command, value) : value);
+          Send(fd, out);
+        }
+        if (!data.empty() && onData_) onData_(fd);
+      }
+      close(fd);
+    }
+  }
+
+  bool rfc2217_;
+  Answer answer_;
+  std::function<void(int)> onData_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(NetworkFaults, LineSettingsTheServerWillNotTakeFailTheOpen) {
+  // It answers every baud rate with 9600: the line is not what was asked for.
+  FakeServer server(
+      true,
+      [](std::uint8_t command, const std::vector<std::uint8_t>& value) {
+        return command == telnet::kSetBaudrate ? std::vector<std::uint8_t>{0, 0, 0x25, 0x80}
+                                               : value;
+      },
+      nullptr);
+  ScopedDeviceMap map("COM1 " + server.Url() + "\n");
+  const Outcome r = RunTool({"--port", "COM1", "--id", "2", "version"});
+  EXPECT_EQ(r.code, kExitPort);
+  EXPECT_TRUE(Has(r.err, "not a serial device")) << r.err;
+}
+
+TEST_F(NetworkFaults, LineErrorsTheServerReportsAreReadErrors) {
+  // Every request is met with a framing error report, then a whole reply.
+  FakeServer server(true, nullptr, [](int fd) {
+    std::vector<std::uint8_t> out;
+    telnet::AppendComPort(out, telnet::kNotifyLinestate + telnet::kServerOffset,
+                          {telnet::kLineFraming});
+    FakeServer::Send(fd, out);
+  });
+  ScopedDeviceMap map("COM1 " + server.Url() + "\n");
+  ASSERT_TRUE(OpenComPort8N1(1)) << OpenFailureText(LastPortFailure().kind);
+  const std::uint8_t request[] = {0x02, 0x30, 0x01, 0x10, 0xBC, 0x03};
+  ASSERT_EQ(WriteComPort(request, sizeof request), 1);
+  WaitComPort(1000);
+  std::uint8_t b = 0;
+  EXPECT_EQ(ReadComPort(&b, 1), -3);
+  CloseComPort();
+}
+
+TEST_F(NetworkFaults, AServerThatFloodsTheLineGivesAFailedCommandNotAHang) {
+  // 4 MiB of bytes that are no frame, for every request, on a raw port and
+  // an RFC 2217 one (where they are half IACs to unescape).
+  for (const bool rfc2217 : {false, true}) {
+    FakeServer server(rfc2217, nullptr, [rfc2217](int fd) {
+      const std::vector<std::uint8_t> junk(4 << 20, rfc2217 ? 0xFF : 0x55);
+      FakeServer::Send(fd, junk);
+    });
+    ScopedDeviceMap map("COM1 " + server.Url() + "\n");
+    const Outcome r = RunTool({"--port", "COM1", "--id", "2", "version"});
+    EXPECT_TRUE(r.code == kExitReadError || r.code == kExitTimeout) << r.code << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace corvant::cli::test

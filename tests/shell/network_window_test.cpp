@@ -1,0 +1,100 @@
+// The window on ports behind ser2net: the list shows them with their URL,
+// and representative commands (the ones that carry 0xFF bytes among them)
+// run through an RFC 2217 port and a raw TCP port as through a local one.
+#include "link/frames.h"
+#include "link/link.h"
+#include "support/pty_port.h"
+#include "support/ser2net.h"
+#include "tools/sim/simulator.h"
+#include "window_fixture.h"
+
+namespace corvant::shell::test {
+namespace {
+
+using corvant::test::Bytes;
+using corvant::test::Ser2net;
+using corvant::test::Ser2netPort;
+using Handler = void (TMainForm::*)(QObject*);
+
+class NetworkWindowTest : public WindowTest {
+ public:
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (!Ser2net::Installed()) GTEST_SKIP() << "no ser2net (scripts/install-deps)";
+    sim::Options options;
+    options.sets = sim::MakeChain({1, 3});
+    for (auto& s : sims_) {
+      s = std::make_unique<sim::Simulator>(options);
+      ASSERT_TRUE(s->Start()) << s->Error();
+    }
+    server_ = std::make_unique<Ser2net>(std::vector<Ser2netPort>{
+        {true, sims_[0]->SlavePath()}, {false, sims_[1]->SlavePath()}});
+    std::string why;
+    ASSERT_TRUE(server_->Start(&why)) << why;
+    map_ = std::make_unique<corvant::test::ScopedDeviceMap>("COM1 " + server_->Url(0) +
+                                                            "\nCOM2 " + server_->Url(1) + "\n");
+    Build();
+  }
+  void TearDown() override {
+    WindowTest::TearDown();
+    map_.reset();
+    server_.reset();
+    for (auto& s : sims_) s.reset();
+  }
+
+  std::unique_ptr<sim::Simulator> sims_[2];
+  std::unique_ptr<Ser2net> server_;
+  std::unique_ptr<corvant::test::ScopedDeviceMap> map_;
+};
+
+TEST_F(NetworkWindowTest, ListsTheNetworkPortsWithTheirUrlAndRunsCommandsThroughBoth) {
+  TMainForm& f = Form();
+  ASSERT_EQ(f.Comport_select->count(), 2);
+  EXPECT_EQ(f.Comport_select->itemData(0, Qt::ToolTipRole).toString().toStdString(),
+            server_->Url(0));
+  EXPECT_EQ(f.Comport_select->itemData(1, Qt::ToolTipRole).toString().toStdString(),
+            server_->Url(1));
+
+  const struct {
+    const char* name;
+    Handler handler;
+    Frame request;
+    const char* status;
+  } commands[] = {
+      {"version", &TMainForm::checkVersionClick, Bytes("02 30 01 10 BC 03"), "CHECK THE VERSION..."},
+      {"get tcp/ip (mask 255.255.255.0 back)", &TMainForm::getIPClick, Bytes("02 31 02 10 00 BA 03"),
+       "GET THE TCP/IP INFORMATION VALUES(IP)..."},
+      // The fields hold what the get read: the module's settings, mask and all.
+      {"set tcp/ip (0xFF bytes out)", &TMainForm::setIPClick,
+       BuildNetworkSetRequest(1, sim::DefaultNetwork()),
+       "SET THE TCP/IP INFORMATION VALUES(IP)..."},
+      {"get mac", &TMainForm::getMACClick, Bytes("02 33 01 10 B9 03"),
+       "GET THE TCP/IP INFORMATION VALUES(MAC)..."},
+      {"get adjust", &TMainForm::getAdjustClick, Bytes("02 52 01 11 99 03"),
+       "GET DE-EMPHASIS/EQUALIZTION DATA..."},
+      {"default tcp/ip", &TMainForm::defaultIPClick, Bytes("02 32 01 10 BA 03"),
+       "SET THE TCP/IP INFORMATION DEFAULT VALUES(IP)..."},
+  };
+  for (int port = 0; port < 2; ++port) {
+    SCOPED_TRACE(server_->Url(static_cast<std::size_t>(port)));
+    Choose("Comport_select", port == 0 ? QStringLiteral("COM01") : QStringLiteral("COM02"));
+    f.rbComOpen->click();
+    ASSERT_TRUE(f.rbComOpen->isChecked()) << Bar();
+    for (const auto& c : commands) {
+      SCOPED_TRACE(c.name);
+      sims_[port]->ClearRecord();
+      (f.*c.handler)(nullptr);
+      EXPECT_EQ(Bar(), c.status);
+      const auto requests = sims_[port]->Requests();
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0], c.request);
+    }
+    // The get read the mask's 0xFF bytes back whole into the fields.
+    EXPECT_EQ(f.OctetFields()[4]->Text(), "255");
+    EXPECT_EQ(f.OctetFields()[6]->Text(), "255");
+    f.rbComClose->click();
+  }
+}
+
+}  // namespace
+}  // namespace corvant::shell::test
