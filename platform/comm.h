@@ -1,7 +1,7 @@
 // Serial communications as the port logic needs them: open a named COM
 // device, read/apply line settings, purge, status, read, write, close, and a
 // wait for input. One interface, so the port logic runs unchanged on the
-// POSIX driver and on the scripted driver the tests use.
+// platform's driver and on the scripted driver the tests use.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +39,8 @@ enum CommError : std::uint32_t {
 };
 
 // Why an open failed, so a command-line tool can say more than the window's
-// fixed box. `osError` keeps errno (0 when not from the OS).
+// fixed box. `osError` keeps errno, or GetLastError on Windows (0 when not
+// from the OS); OsErrorText (platform/os.h) words it.
 enum class OpenFailure { None, NoSuchPort, Missing, Busy, AccessDenied, NotSerial, Other };
 struct CommFailure {
   OpenFailure kind = OpenFailure::None;
@@ -72,9 +73,10 @@ class CommDriver {
   virtual CommFailure LastOpenFailure() const = 0;
 };
 
-// The driver the port logic uses; the POSIX driver unless replaced.
+// The driver the port logic uses; the platform's own (termios, or the
+// Win32 Comm API) unless replaced.
 CommDriver& ActiveCommDriver();
-// Replaces the driver (nullptr restores the POSIX one). Tests only.
+// Replaces the driver (nullptr restores the platform's). Tests only.
 void SetCommDriver(CommDriver* driver);
 
 }  // namespace corvant

@@ -1,12 +1,7 @@
 #include "platform/device_map.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace corvant {
 namespace {
@@ -16,43 +11,6 @@ std::string_view Trim(std::string_view s) {
   if (first == std::string_view::npos) return {};
   const auto last = s.find_last_not_of(" \t\r");
   return s.substr(first, last - first + 1);
-}
-
-bool ReadLink(const std::string& path, std::string* out) {
-  char buf[4096];
-  const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
-  if (n < 0) return false;
-  out->assign(buf, static_cast<std::size_t>(n));
-  return true;
-}
-
-// A legacy 8250 port with no UART behind it has port type 0 (unknown).
-// sysfs tells without opening the device, which would toggle the modem
-// lines of whatever is attached and needs rights the user may not have.
-bool IsPlaceholder8250(const std::string& tty) {
-  std::ifstream type("/sys/class/tty/" + tty + "/type");
-  int value = -1;
-  return type >> value && value == 0;
-}
-
-// Serial ttys in sysfs: those with a driver, not virtual, not placeholders.
-std::vector<std::string> SysfsSerialTtys() {
-  std::vector<std::string> names;
-  DIR* dir = opendir("/sys/class/tty");
-  if (!dir) return names;
-  while (dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string base = "/sys/class/tty/" + name;
-    std::string target;
-    if (ReadLink(base, &target) && target.find("/virtual/") != std::string::npos) continue;
-    std::string driver;
-    if (!ReadLink(base + "/device/driver", &driver)) continue;
-    if (driver.find("serial8250") != std::string::npos && IsPlaceholder8250(name)) continue;
-    names.push_back(name);
-  }
-  closedir(dir);
-  return names;
 }
 
 int FamilyRank(const std::string& name) {
@@ -102,20 +60,6 @@ std::vector<DeviceMapEntry> NumberSysfsPorts(std::vector<std::string> ttyNames) 
   int n = 1;
   for (const auto& tty : ttyNames) map.push_back({"COM" + std::to_string(n++), "/dev/" + tty});
   return map;
-}
-
-std::vector<DeviceMapEntry> ReadDeviceMap() {
-  if (const char* file = std::getenv(kSerialMapVariable); file && *file) {
-    std::ifstream in(file);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseDeviceMap(text.str());
-  }
-  // The scan opens ports to probe them: do it once per run, as a port list
-  // read at start would be, not on every open.
-  static const std::vector<DeviceMapEntry> scanned = NumberSysfsPorts(SysfsSerialTtys());
-  return scanned;
 }
 
 std::optional<std::string> DeviceForName(const std::vector<DeviceMapEntry>& map,

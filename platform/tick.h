@@ -9,6 +9,10 @@ namespace corvant {
 
 std::uint32_t TickCount();
 
+// The platform's own tick (GetTickCount on Windows, the monotonic clock
+// elsewhere), whatever source is set.
+std::uint32_t SystemTickCount();
+
 // Replaces the tick source (an empty function restores the monotonic clock).
 // Used where the point is the arithmetic, such as a wrapping counter.
 void SetTickSource(std::function<std::uint32_t()> source);

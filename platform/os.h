@@ -1,0 +1,34 @@
+// The few process services the command-line tool needs that differ between
+// systems: terminals, Ctrl-C, error texts, environment, private files.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace corvant {
+
+enum class StdStream { In, Out, Err };
+bool IsTerminal(StdStream stream);
+
+// Calls `handler` (with nothing but an atomic store to do) on Ctrl-C and on
+// a request to end; a second Ctrl-C ends the program at once. A read of the
+// terminal that is waiting gives up rather than being resumed.
+void OnInterrupt(void (*handler)());
+
+// The text of an error number from the OS (errno, or GetLastError on
+// Windows, whichever the caller got it from).
+std::string OsErrorText(int code);
+
+// Local broken-down time, thread-safe.
+std::tm LocalTime(std::time_t t);
+
+// Sets (or with nullptr removes) a variable of this process's environment.
+void SetEnvironment(const char* name, const char* value);
+
+// Creates a new file readable by this user only, holding `text`, in the
+// temporary directory; its name starts with `prefix`. Returns its path, or
+// "" with the reason in `error`.
+std::string WritePrivateTempFile(const std::string& prefix, const std::string& text,
+                                 std::string* error);
+
+}  // namespace corvant

@@ -1,0 +1,82 @@
+#include <io.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/os.h"
+
+namespace corvant {
+namespace {
+void (*g_handler)() = nullptr;
+volatile LONG g_interrupts = 0;
+
+// Runs on a thread of its own. The first Ctrl-C asks the program to stop;
+// from the second on the default handler ends the process.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (InterlockedIncrement(&g_interrupts) > 1 || !g_handler) return FALSE;
+  g_handler();
+  return TRUE;
+}
+}  // namespace
+
+bool IsTerminal(StdStream stream) {
+  const DWORD which = stream == StdStream::In    ? STD_INPUT_HANDLE
+                      : stream == StdStream::Out ? STD_OUTPUT_HANDLE
+                                                 : STD_ERROR_HANDLE;
+  DWORD mode = 0;
+  // A console handle has a console mode; a pipe, a file or NUL has none.
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+void OnInterrupt(void (*handler)()) {
+  g_handler = handler;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+std::string OsErrorText(int code) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string s = n && text ? std::string(text, n) : "error " + std::to_string(code);
+  if (text) LocalFree(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
+    s.pop_back();
+  return s;
+}
+
+std::tm LocalTime(std::time_t t) {
+  std::tm local{};
+  localtime_s(&local, &t);
+  return local;
+}
+
+void SetEnvironment(const char* name, const char* value) {
+  _putenv_s(name, value ? value : "");  // an empty value removes it
+}
+
+std::string WritePrivateTempFile(const std::string& prefix, const std::string& text,
+                                 std::string* error) {
+  char dir[MAX_PATH + 1];
+  char path[MAX_PATH + 1];
+  // The user's temporary directory is private to the user; GetTempFileName
+  // creates the file, so no one else can take the name first.
+  if (GetTempPathA(sizeof dir, dir) == 0 || GetTempFileNameA(dir, prefix.c_str(), 0, path) == 0) {
+    *error = "cannot make a temporary file: " + OsErrorText(static_cast<int>(GetLastError()));
+    return "";
+  }
+  std::FILE* f = std::fopen(path, "wb");
+  const bool written =
+      f && std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+  if (f) std::fclose(f);
+  if (!written) {
+    DeleteFileA(path);
+    *error = std::string("cannot write the temporary file ") + path;
+    return "";
+  }
+  return path;
+}
+
+}  // namespace corvant
