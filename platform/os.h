@@ -7,6 +7,10 @@
 
 namespace corvant {
 
+// Whether a window can be shown: a desktop session on Windows; elsewhere a
+// display named by QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY.
+bool DesktopAvailable();
+
 enum class StdStream { In, Out, Err };
 bool IsTerminal(StdStream stream);
 

@@ -16,6 +16,12 @@ void OnSignal(int) {
 }
 }  // namespace
 
+bool DesktopAvailable() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  return false;
+}
+
 bool IsTerminal(StdStream stream) {
   const int fd = stream == StdStream::In ? STDIN_FILENO
                  : stream == StdStream::Out ? STDOUT_FILENO

@@ -21,6 +21,15 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }
 }  // namespace
 
+bool DesktopAvailable() {
+  // A service runs in an invisible window station; a logged-on user's
+  // programs in the visible one.
+  USEROBJECTFLAGS flags{};
+  return GetUserObjectInformationA(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags,
+                                   nullptr) &&
+         (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 bool IsTerminal(StdStream stream) {
   const DWORD which = stream == StdStream::In    ? STD_INPUT_HANDLE
                       : stream == StdStream::Out ? STD_OUTPUT_HANDLE
