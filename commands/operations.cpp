@@ -55,8 +55,16 @@ std::array<std::uint8_t, 6> MacFromReply(const std::uint8_t* rx) {
 
 AdjustLevels AdjustFromReply(const std::uint8_t* rx) { return {rx[2] == 3, rx[4], rx[5]}; }
 
+// A reply too short to hold the positions a command reads would hand over
+// its own check byte and end byte, or an earlier reply's bytes, as values:
+// that is a reply of the wrong shape, and nothing is shown from it.
+namespace {
+bool Reaches(std::size_t lastPosition) { return RxBuffer[2] + 2u >= lastPosition; }
+}  // namespace
+
 ResultCode QueryVersion() {
-  const ResultCode r = SendVersionRequest();
+  ResultCode r = SendVersionRequest();
+  if (r == rcOk && !Reaches(kVersionLast)) r = rcReadError;
   if (r != rcOk) return r;
   AppendMemoLine(g_view.resultMemo, kModelLine);
   AppendMemoLine(g_view.resultMemo, kVersionPrefix + VersionFromReply(RxBuffer));
@@ -64,9 +72,11 @@ ResultCode QueryVersion() {
 }
 
 ResultCode TransferNetworkConfiguration(bool set) {
-  const ResultCode r = SendNetworkRequest(set);
+  ResultCode r = SendNetworkRequest(set);
   AppendMemoLine(g_view.resultMemo, set ? kSetNetworkLine : kGetNetworkLine);
-  if (set || r != rcOk) return r;
+  if (set) return r;
+  if (r == rcOk && !Reaches(kNetworkLast)) r = rcReadError;
+  if (r != rcOk) return r;
   const NetworkOctets octets = NetworkFromReply(RxBuffer);
   for (std::size_t i = 0; i < octets.size(); ++i)
     SetField(g_view.octets[i], std::to_string(octets[i]));
@@ -74,8 +84,9 @@ ResultCode TransferNetworkConfiguration(bool set) {
 }
 
 ResultCode QueryMacAddress() {
-  const ResultCode r = SendMacRequest();
+  ResultCode r = SendMacRequest();
   AppendMemoLine(g_view.resultMemo, kMacLine);
+  if (r == rcOk && !Reaches(kMacLast)) r = rcReadError;
   if (r != rcOk) return r;
   const auto mac = MacFromReply(RxBuffer);
   for (std::size_t i = 0; i < mac.size(); ++i) SetField(g_view.mac[i], std::to_string(mac[i]));

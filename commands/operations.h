@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -36,6 +37,11 @@ extern const std::array<const char*, 4> kDeEmphasisItems;
 extern const std::array<const char*, 8> kEqualizationItems;
 std::string DeEmphasisText(std::uint8_t level);    // "Unknow" above 3
 std::string EqualizationText(std::uint8_t level);  // "Unknow" above 7
+
+// Last reply position each decoder reads; a shorter reply is refused.
+inline constexpr std::size_t kVersionLast = 13;
+inline constexpr std::size_t kNetworkLast = 23;
+inline constexpr std::size_t kMacLast = 9;
 
 // Pure decoders over a reply buffer (positions from the STX).
 std::string VersionFromReply(const std::uint8_t* rx);     // bytes 4..13, zero bytes skipped

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -54,5 +55,17 @@ Frame BuildAdjustSetRequest(std::uint8_t globalId, std::uint8_t localId, std::ui
                             std::uint8_t deLevel);
 Frame BuildAdjustGetRequest(std::uint8_t globalId, std::uint8_t localId);
 Frame BuildFactoryModeRequest(std::uint8_t globalId);
+
+// True when `code` is the command code of a request of the table other than
+// `requestCode`: such a frame answers an earlier request (a reply that came
+// after its limit), never this one. Codes outside the table are not judged.
+bool IsOtherRequestCode(std::uint8_t code, std::uint8_t requestCode);
+
+// How a complete reply frame relates to the request it follows, for callers
+// that want more than the receiver's classification. Replies are expected
+// to repeat the request's code (NAK and check error aside) and its address
+// byte; the window takes neither for granted.
+enum class ReplyMatch { Matches, OtherCode, OtherAddress };
+ReplyMatch MatchReply(const Frame& request, const std::uint8_t* reply, std::size_t length);
 
 }  // namespace corvant

@@ -15,10 +15,14 @@ std::size_t RxLength = 0;
 
 namespace {
 LinkIo g_io;
+Frame g_lastRequest;
+ReplyMatch g_lastMatch = ReplyMatch::Matches;
 }
 
 void AttachLinkIo(const LinkIo& io) { g_io = io; }
 const LinkIo& CurrentLinkIo() { return g_io; }
+const Frame& LastRequest() { return g_lastRequest; }
+ReplyMatch LastReplyMatch() { return g_lastMatch; }
 
 const char* ResultName(ResultCode code) {
   switch (code) {
@@ -31,7 +35,7 @@ const char* ResultName(ResultCode code) {
   }
 }
 
-ResultCode ReceiveResponse(std::uint32_t timeoutMs) {
+ResultCode ReceiveResponse(std::uint32_t timeoutMs, std::uint8_t requestCode) {
   std::size_t position = 0;
   std::uint32_t expected = 1;
   const std::uint32_t start = TickCount();
@@ -63,6 +67,13 @@ ResultCode ReceiveResponse(std::uint32_t timeoutMs) {
       --expected;
     }
     RxLength = position;
+    // A whole frame that answers another request of the table came late for
+    // an earlier exchange: it is not this one's reply, so drop it and keep
+    // waiting within the same limit.
+    if (expected == 0 && IsOtherRequestCode(RxBuffer[1], requestCode)) {
+      position = 0;
+      expected = 1;
+    }
   }
   AppendMemoLine(g_io.receiveLog, HexLine("", RxBuffer, position));
   if (RxBuffer[1] == kNakCode) return rcNak;
@@ -73,9 +84,17 @@ ResultCode ReceiveResponse(std::uint32_t timeoutMs) {
 ResultCode SendFrame(Request request, const Frame& frame) {
   const RequestInfo& info = InfoFor(request);
   AppendMemoLine(g_io.transmitLog, HexLine(info.label, frame.data(), frame.size()));
+  g_lastRequest = frame;
+  g_lastMatch = ReplyMatch::Matches;
   WriteComPort(frame.data(), static_cast<std::uint32_t>(frame.size()));  // result not used:
   // a failed write shows as no reply
-  return ReceiveResponse(info.replyLimitMs);
+  const ResultCode r = ReceiveResponse(info.replyLimitMs, frame[1]);
+  const bool complete = r == rcOk || r == rcNak || r == rcChecksumError;
+  if (g_io.matchReplies && complete) {
+    g_lastMatch = MatchReply(frame, RxBuffer, RxLength);
+    if (g_lastMatch != ReplyMatch::Matches) return rcReadError;
+  }
+  return r;
 }
 
 NetworkOctets ReadNetworkOctets() {

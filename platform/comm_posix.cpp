@@ -23,7 +23,18 @@ struct Port {
   int fd = -1;
   bool counters = false;  // driver keeps line-error counters (TIOCGICOUNT)
   serial_icounter_struct base{};
+  bool ownExclusive = false;  // we set TIOCEXCL, so we may clear it
+  bool haveSaved = false;     // the line settings found at open, put back at close
+  termios saved{};
 };
+
+// Hands the line back as we found it: opening the wrong device (a terminal)
+// must not leave it raw, without echo or Ctrl-C. The exclusive flag is
+// cleared only where we set it; another program's flag is its own.
+void Release(const Port& port) {
+  if (port.haveSaved) tcsetattr(port.fd, TCSANOW, &port.saved);
+  if (port.ownExclusive) ioctl(port.fd, TIOCNXCL);
+}
 
 std::int64_t NowMs() {
   timespec ts{};
@@ -80,7 +91,7 @@ class PosixCommDriver final : public CommDriver {
   // A port left open at exit is released by the process end; its exclusive
   // flag is not, so clear it here.
   ~PosixCommDriver() override {
-    for (const auto& [h, port] : ports_) ioctl(port.fd, TIOCNXCL);
+    for (const auto& [h, port] : ports_) Release(port);
   }
 
   CommHandle Open(const std::string& name) override {
@@ -106,9 +117,17 @@ class PosixCommDriver final : public CommDriver {
     // else holds the line open, as the simulator holds its pseudo-terminal:
     // there only the lock is taken, so a program that ends without closing
     // does not lock the next user out.
-    if (!IsPseudoTerminalSlave(fd)) ioctl(fd, TIOCEXCL);
+    // Root passes TIOCEXCL, so ask first: a line another program holds
+    // exclusively is busy for us too.
+    int exclusive = 0;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+      ::close(fd);
+      return Fail(EBUSY);
+    }
     Port port;
     port.fd = fd;
+    if (!IsPseudoTerminalSlave(fd)) port.ownExclusive = ioctl(fd, TIOCEXCL) == 0;
+    port.haveSaved = tcgetattr(fd, &port.saved) == 0;
     port.counters = ioctl(fd, TIOCGICOUNT, &port.base) == 0;
     const CommHandle h = next_++;
     ports_[h] = port;
@@ -235,7 +254,7 @@ class PosixCommDriver final : public CommDriver {
     if (it == ports_.end()) return false;
     // Exclusive mode is a flag of the tty, not of our descriptor: clear it, or
     // the next opener is refused while anyone else still holds the line.
-    ioctl(it->second.fd, TIOCNXCL);
+    Release(it->second);
     const int fd = it->second.fd;
     ports_.erase(it);
     return ::close(fd) == 0 || errno == EINTR;

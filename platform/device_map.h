@@ -30,8 +30,13 @@ std::vector<DeviceMapEntry> ParseDeviceMap(std::string_view text);
 std::vector<DeviceMapEntry> NumberSysfsPorts(std::vector<std::string> ttyNames);
 
 // The current map: the registry, or the map file as it reads now, else the
-// sysfs scan made once per run.
-std::vector<DeviceMapEntry> ReadDeviceMap();
+// sysfs scan made once per run. A map file that cannot be read (missing, a folder, not a
+// regular file) gives an empty map and, in `problem`, says why.
+std::vector<DeviceMapEntry> ReadDeviceMap(std::string* problem = nullptr);
+
+// The map file named by CORVANT_SERIAL_MAP, if one is (never where the
+// registry is the map).
+std::optional<std::string> DeviceMapFile();
 
 // Whether the map comes from a file (CORVANT_SERIAL_MAP), so that a port can
 // be named by device path; false where the registry is the map.

@@ -1,10 +1,14 @@
 // The device map on Linux: the map file named by CORVANT_SERIAL_MAP, else
 // the serial devices sysfs knows.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "platform/device_map.h"
 
@@ -48,17 +52,65 @@ std::vector<std::string> SysfsSerialTtys() {
   return names;
 }
 
+
+// The map file, read so that nothing a careless setting names can hang us
+// or be taken for an empty map: a FIFO or a device would block or never
+// end, and a pipe (a process substitution) reads once and is empty on the
+// next open, so only a regular file is a map.
+bool ReadMapFile(const char* path, std::string* text, std::string* problem) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *problem = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *problem = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    ::close(fd);
+    return false;
+  }
+  constexpr std::size_t kLimit = 1 << 20;
+  char buf[8192];
+  text->clear();
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *problem = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text->append(buf, static_cast<std::size_t>(n));
+    if (text->size() > kLimit) {
+      *problem = "larger than 1 MiB";
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
-std::vector<DeviceMapEntry> ReadDeviceMap() {
-  if (const char* file = std::getenv(kSerialMapVariable); file && *file) {
-    std::ifstream in(file);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseDeviceMap(text.str());
+std::optional<std::string> DeviceMapFile() {
+  const char* file = std::getenv(kSerialMapVariable);
+  if (!file || !*file) return std::nullopt;
+  return std::string(file);
+}
+
+std::vector<DeviceMapEntry> ReadDeviceMap(std::string* problem) {
+  if (problem) problem->clear();
+  if (const auto file = DeviceMapFile()) {
+    std::string text, why;
+    if (!ReadMapFile(file->c_str(), &text, &why)) {
+      if (problem) *problem = "the serial map " + *file + " cannot be read: " + why;
+      return {};
+    }
+    return ParseDeviceMap(text);
   }
-  // The scan opens ports to probe them: do it once per run, as a port list
+  // Reading sysfs costs a directory walk: once per run, as a port list
   // read at start would be, not on every open.
   static const std::vector<DeviceMapEntry> scanned = NumberSysfsPorts(SysfsSerialTtys());
   return scanned;

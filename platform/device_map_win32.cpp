@@ -36,9 +36,12 @@ std::vector<DeviceMapEntry> ReadDeviceMapKey(HKEY root, const char* subkey) {
   return map;
 }
 
-std::vector<DeviceMapEntry> ReadDeviceMap() {
+std::vector<DeviceMapEntry> ReadDeviceMap(std::string* problem) {
+  if (problem) problem->clear();  // a missing key is an empty list, as at start
   return ReadDeviceMapKey(HKEY_LOCAL_MACHINE, kSerialCommKey);
 }
+
+std::optional<std::string> DeviceMapFile() { return std::nullopt; }
 
 bool UsesDeviceMapFile() { return false; }
 

@@ -14,10 +14,15 @@ bool DesktopAvailable();
 enum class StdStream { In, Out, Err };
 bool IsTerminal(StdStream stream);
 
-// Calls `handler` (with nothing but an atomic store to do) on Ctrl-C and on
-// a request to end; a second Ctrl-C ends the program at once. A read of the
-// terminal that is waiting gives up rather than being resumed.
+// Calls `handler` on every Ctrl-C and request to end. It may run as a
+// signal handler (POSIX) or on a thread of its own (Windows): it may only
+// set flags and use the calls marked safe below. A read of the terminal that
+// is waiting gives up rather than being resumed.
 void OnInterrupt(void (*handler)());
+
+// Safe inside that handler: no allocation, no locks.
+void WriteToStderrNow(const char* text);
+void RemoveFileNow(const char* path);
 
 // The text of an error number from the OS (errno, or GetLastError on
 // Windows, whichever the caller got it from).

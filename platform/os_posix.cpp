@@ -31,15 +31,26 @@ bool IsTerminal(StdStream stream) {
 
 void OnInterrupt(void (*handler)()) {
   g_handler = handler;
-  // No SA_RESTART: a confirmation prompt waiting on the terminal gives up.
-  // SA_RESETHAND: a second Ctrl-C ends the program at once.
+  // No SA_RESTART: a confirmation prompt or a read of a FIFO gives up.
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
-  sa.sa_flags = SA_RESETHAND;
+  sa.sa_flags = 0;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 }
+
+void WriteToStderrNow(const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void RemoveFileNow(const char* path) { ::unlink(path); }
 
 std::string OsErrorText(int code) { return std::strerror(code); }
 

@@ -3,19 +3,20 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/os.h"
 
 namespace corvant {
 namespace {
 void (*g_handler)() = nullptr;
-volatile LONG g_interrupts = 0;
 
-// Runs on a thread of its own. The first Ctrl-C asks the program to stop;
-// from the second on the default handler ends the process.
+// Runs on a thread of its own, for Ctrl-C, Ctrl-Break and the console
+// window being closed.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (InterlockedIncrement(&g_interrupts) > 1 || !g_handler) return FALSE;
+  if (!g_handler || (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
+                     event != CTRL_CLOSE_EVENT))
+    return FALSE;
   g_handler();
   return TRUE;
 }
@@ -43,6 +44,17 @@ void OnInterrupt(void (*handler)()) {
   g_handler = handler;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
+
+void WriteToStderrNow(const char* text) {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD left = static_cast<DWORD>(std::strlen(text)), n = 0;
+  while (left > 0 && WriteFile(err, text, left, &n, nullptr) && n > 0) {
+    text += n;
+    left -= n;
+  }
+}
+
+void RemoveFileNow(const char* path) { DeleteFileA(path); }
 
 std::string OsErrorText(int code) {
   char* text = nullptr;

@@ -155,7 +155,7 @@ TEST_F(CommandTest, VersionSucceedsWithModelAndVersionLines) {
   EXPECT_EQ(host.events, (std::vector<std::string>{"begin", "status:Check the Version...", "end"}));
 }
 
-TEST_F(CommandTest, NetworkGetFillsFieldsAndAShortReplyReadsStaleBytes) {
+TEST_F(CommandTest, NetworkGetFillsFieldsAndAShortReplyIsRefused) {
   Answer("02 31 15 10 C0 A8 00 0A FF FF FF 00 C0 A8 00 01 0A 00 00 01 0A 00 00 02 AA 03");
   EXPECT_EQ(Run(Command::GetIp), rcOk);
   std::string shown;
@@ -163,13 +163,25 @@ TEST_F(CommandTest, NetworkGetFillsFieldsAndAShortReplyReadsStaleBytes) {
   EXPECT_EQ(shown, "192 168 0 10 255 255 255 0 192 168 0 1 10 0 0 1 10 0 0 2 ");
   EXPECT_EQ(result.Text(), "* Get Network Configuration\n");
 
-  // A 7-byte reply: its check byte and ETX land in octets 1 and 2, the rest
-  // are the earlier reply's bytes.
-  Answer("02 31 02 10 07 5B 03");
-  EXPECT_EQ(Run(Command::GetIp), rcOk);
-  shown.clear();
-  for (auto& f : octets) shown += f.Text() + " ";
-  EXPECT_EQ(shown, "7 91 3 10 255 255 255 0 192 168 0 1 10 0 0 1 10 0 0 2 ");
+  // A reply too short for the positions its command reads would show its
+  // own check byte and ETX, and the earlier reply's bytes, as values: it is
+  // a read error, and every field keeps its text.
+  const struct { const char* reply; Command cmd; } shortReplies[] = {
+      {"02 31 02 10 07 5B 03", Command::GetIp},
+      {"02 30 05 10 31 2E 30 35 00 03", Command::CheckVersion},
+      {"02 33 03 10 00 11 00 03", Command::GetMac},
+  };
+  for (auto& f : mac) f.SetText("9");
+  for (const auto& c : shortReplies) {
+    result.SetText("");
+    Answer(c.reply);
+    EXPECT_EQ(Run(c.cmd), rcReadError) << c.reply;
+    shown.clear();
+    for (auto& f : octets) shown += f.Text() + " ";
+    EXPECT_EQ(shown, "192 168 0 10 255 255 255 0 192 168 0 1 10 0 0 1 10 0 0 2 ") << c.reply;
+    EXPECT_EQ(mac[5].Text(), "9") << c.reply;
+    EXPECT_EQ(result.Text().find("VERSION"), std::string::npos) << c.reply;
+  }
 }
 
 TEST_F(CommandTest, FailuresLeaveFieldsAndReportTheirTexts) {

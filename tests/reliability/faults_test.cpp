@@ -232,7 +232,9 @@ TEST(LineNoise, NoiseBeforeOrInsideAReplyDoesNotReachTheNextExchange) {
     ResultCode rc;
   } cases[] = {
       {"noise before", "00 FF 41 03 15 82 0D 0A " + clean, rcOk},
-      {"a start byte in the noise", "02 41 " + clean, rcOk},  // taken as a frame of its own
+      {"a start byte in the noise", "02 77 " + clean, rcOk},  // taken as a frame of its own
+      // ... unless its code is another request's: then it answers no one here
+      {"noise shaped like a power reply", "02 41 " + clean, rcTimeout},
       {"a byte too many inside", "02 30 0B 10 31 2E 30 35 99 41 42 43 44 45 46 5E 03", rcOk},
       {"a byte lost inside", "02 30 0B 10 31 2E 30 41 42 43 44 45 46 5E 03", rcTimeout},
       {"the length byte hit, larger", "02 30 8B 10 31 2E 30 35 41 42 43 44 45 46 5E 03",

@@ -363,45 +363,21 @@ TEST_F(CommandWindowTest, DefaultAnsweredNoSendsAndChangesNothing) {
   ExpectEnabledForTheNextCommand();
 }
 
-TEST_F(CommandWindowTest, AShortReplyFillsTheRestFromTheLastOne) {
+TEST_F(CommandWindowTest, AShortReplyIsAReadErrorAndTheFieldsKeepTheirValues) {
   TMainForm& f = Form();
   f.getIP->click();
   ASSERT_EQ(f.IP0->text(), "192");
+  std::vector<std::string> before;
+  for (Edit* e : f.OctetFields()) before.push_back(e->Text());
   Sim().Update(0, [](sim::DisplaySet& s) { s.network = {10, 1, 2, 3}; });
   Sim().Inject(*sim::ParseFault("length:5", nullptr));  // address byte and four octets
-  Sim().ClearRecord();
   f.getIP->click();
-  const auto record = Sim().Record();
-  ASSERT_EQ(record.size(), 1u);
-  const Frame& reply = record[0].given;
-  ASSERT_EQ(reply.size(), 10u);
-  // The new IP, then the short frame's own check byte and ETX, then what the
-  // first reply left in the buffer.
-  const std::vector<std::string> expected = {"10",
-                                             "1",
-                                             "2",
-                                             "3",
-                                             std::to_string(reply[8]),
-                                             std::to_string(reply[9]),
-                                             "255",
-                                             "0",
-                                             "192",
-                                             "168",
-                                             "0",
-                                             "1",
-                                             "8",
-                                             "8",
-                                             "8",
-                                             "8",
-                                             "8",
-                                             "8",
-                                             "4",
-                                             "4"};
-  std::vector<std::string> octets;
-  for (Edit* e : f.OctetFields()) octets.push_back(e->Text());
-  EXPECT_EQ(octets, expected);
-  EXPECT_EQ(Bar(), "GET THE TCP/IP INFORMATION VALUES(IP)...");
-  EXPECT_TRUE(Seen().empty());
+  // Its own check byte and ETX, and the first reply's bytes, are no values.
+  std::vector<std::string> after;
+  for (Edit* e : f.OctetFields()) after.push_back(e->Text());
+  EXPECT_EQ(after, before);
+  EXPECT_NE(Bar(), "GET THE TCP/IP INFORMATION VALUES(IP)...");
+  EXPECT_FALSE(Seen().empty());
 }
 
 TEST_F(CommandWindowTest, BoardKindSwitchesTheLevelLists) {

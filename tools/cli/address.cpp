@@ -137,10 +137,11 @@ std::optional<std::vector<std::uint8_t>> ParseIdList(std::string_view text, std:
     const std::size_t dash = item.find('-');
     const std::string_view a = item.substr(0, dash);
     const std::string_view b = dash == std::string_view::npos ? a : item.substr(dash + 1);
-    if (a.size() != 1 || b.size() != 1 || !IsDigit(a[0]) || !IsDigit(b[0]))
+    const auto first = ParseDecimal(a), last = ParseDecimal(b);
+    if (!first || !last || a[0] == '-' || b[0] == '-')
       return fail("each item is one ID 1-9 or a range like 2-5");
-    const int from = a[0] - '0', to = b[0] - '0';
-    if (from < 1 || to < 1) return fail("Global IDs are 1 to 9");
+    const int from = *first, to = *last;
+    if (from < 1 || to < 1 || from > 9 || to > 9) return fail("Global IDs are 1 to 9");
     if (from > to) return fail("range " + std::string(item) + " runs backwards");
     for (int id = from; id <= to; ++id) {
       if (seen[id]) return fail("ID " + std::to_string(id) + " is given twice");
@@ -152,6 +153,18 @@ std::optional<std::vector<std::uint8_t>> ParseIdList(std::string_view text, std:
   for (std::uint8_t id = 1; id <= 9; ++id)
     if (seen[id]) ids.push_back(id);
   return ids;
+}
+
+std::optional<int> ParseDecimal(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int n = 0;
+  for (const char c : text) {
+    if (!IsDigit(c)) return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return negative ? -n : n;
 }
 
 std::string MacText(const std::array<std::uint8_t, 6>& mac) {

@@ -60,6 +60,11 @@ Ipv4 BroadcastAddress(Ipv4 ip, Ipv4 mask);
 // Global IDs 1..9 as "1-9", "2,5", "1-3,7"; ascending, without repeats.
 std::optional<std::vector<std::uint8_t>> ParseIdList(std::string_view text, std::string* error);
 
+// A number as an operator types it: decimal digits, an optional leading
+// minus, leading zeros meaning nothing ("010" is ten, never octal).
+// nullopt for anything else or for more than nine digits.
+std::optional<int> ParseDecimal(std::string_view text);
+
 // "02:43:56:00:01:01"
 std::string MacText(const std::array<std::uint8_t, 6>& mac);
 std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text);

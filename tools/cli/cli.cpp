@@ -144,24 +144,17 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::string* text
   return true;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error) {
-  const std::string temp = path + ".partial";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::remove(temp.c_str());
-      *error = "cannot write " + path + ": " + std::strerror(errno);
-      return false;
-    }
+int WriteOutput(RunContext& ctx, const std::string& path, const std::string& text) {
+  if (path == "-") {
+    if (ctx.options.json)
+      ctx.doc["document"] = json::parse(text);
+    else
+      ctx.console.out << text << std::flush;
+    return kExitOk;
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  std::string why;
+  if (!WriteFileAtomically(path, text, &why)) return ctx.Fail(kExitFile, why);
+  return kExitOk;
 }
 
 // ------------------------------------------------------------ arguments
@@ -201,6 +194,19 @@ std::string UnknownCommand(const std::vector<std::string>& args, CLI::App& app) 
   return {};
 }
 
+// Numbers are taken as text and read as decimal here, one rule for every
+// option: the option parser would read "010" as octal.
+bool ReadNumber(RunContext& ctx, const char* option, const std::string& text, int* value,
+                int* code) {
+  const auto n = ParseDecimal(text);
+  if (!n) {
+    *code = ctx.Fail(kExitUsage, std::string(option) + " " + text + ": give a decimal number");
+    return false;
+  }
+  *value = *n;
+  return true;
+}
+
 int CheckId(RunContext& ctx) {
   if (ctx.options.id < 1 || ctx.options.id > 9)
     return ctx.Fail(kExitUsage,
@@ -224,7 +230,8 @@ int Run(const std::vector<std::string>& args, Console& console) {
   app.add_option("--port", g.port,
                  "COM3 (as `corvant ports` lists it) or a device path such as /dev/ttyUSB0; "
                  "default: $CORVANT_PORT, else the only port there is");
-  app.add_option("--id", g.id, "Global ID of the display set, 1 to 9 (default 1)");
+  std::string idText = "1", boardText, levelText;
+  app.add_option("--id", idText, "Global ID of the display set, 1 to 9 (default 1)");
   app.add_flag("--json", g.json, "print one JSON document on stdout instead of text");
   app.add_flag("--trace", g.trace,
                "print each exchange's transmit and receive lines on stderr, with a timestamp "
@@ -249,11 +256,11 @@ int Run(const std::vector<std::string>& args, Console& console) {
   app.add_subcommand("mac", "read the MAC address");
   int board = 0, level = 0;
   auto* adjustGet = app.add_subcommand("adjust-get", "read the levels of one signal board");
-  adjustGet->add_option("--board", board, "Local ID 1-8 (1-4 QI, 5-8 IF)")->required();
+  adjustGet->add_option("--board", boardText, "Local ID 1-8 (1-4 QI, 5-8 IF)")->required();
   auto* adjustSet = app.add_subcommand("adjust-set", "set the level of one signal board");
-  adjustSet->add_option("--board", board, "Local ID 1-8 (1-4 QI, 5-8 IF)")->required();
+  adjustSet->add_option("--board", boardText, "Local ID 1-8 (1-4 QI, 5-8 IF)")->required();
   adjustSet
-      ->add_option("--level", level,
+      ->add_option("--level", levelText,
                    "de-emphasis 0-3 on a QI board, equalization 0-7 on an IF board")
       ->required();
   app.add_subcommand("power-on", "power the set on (then waits 15 s)");
@@ -270,11 +277,13 @@ int Run(const std::vector<std::string>& args, Console& console) {
   snapshot->add_option("--ids", ids, "Global IDs to ask (default 1-9)");
   auto* diff = app.add_subcommand("diff", "compare the live wall with a wall file");
   diff->add_option("FILE", file, "wall file to compare with")->required();
-  bool dryRun = false;
+  bool dryRun = false, ignoreMac = false;
   auto* apply = app.add_subcommand(
       "apply", "write a wall file's network settings and levels, read each back, and sum up");
   apply->add_option("FILE", file, "wall file to apply")->required();
   apply->add_flag("--dry-run", dryRun, "print the frames it would send and send nothing");
+  apply->add_flag("--ignore-mac", ignoreMac,
+                  "write a set even where its MAC is not the one the file records");
   PlanArgs plan;
   auto* planCmd = app.add_subcommand(
       "plan",
@@ -322,9 +331,14 @@ int Run(const std::vector<std::string>& args, Console& console) {
   ctx.doc["command"] = name;
 
   int code = kExitOk;
+  const bool numbersRead = ReadNumber(ctx, "--id", idText, &ctx.options.id, &code) &&
+                           (boardText.empty() || ReadNumber(ctx, "--board", boardText, &board, &code)) &&
+                           (levelText.empty() || ReadNumber(ctx, "--level", levelText, &level, &code));
   const bool wallCommand = name == "scan" || name == "snapshot" || name == "diff" ||
                            name == "apply" || name == "plan" || name == "ports";
-  if (wallCommand && g.idGiven) {
+  if (!numbersRead) {
+    // refused above
+  } else if (wallCommand && g.idGiven) {
     code = ctx.Fail(kExitUsage,
                     "--id does not apply to " + name +
                         (name == "ports" || name == "plan" ? "" : "; it covers several IDs"));
@@ -353,7 +367,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
   } else if (name == "plan") {
     code = RunPlan(ctx, plan);
   } else if (name == "apply") {
-    code = RunApply(ctx, file, dryRun);
+    code = RunApply(ctx, file, dryRun, ignoreMac);
   } else if (name == "diff") {
     code = RunDiff(ctx, file);
   } else {
@@ -366,7 +380,9 @@ int Run(const std::vector<std::string>& args, Console& console) {
     else
       code = RunSnapshot(ctx, file, *idList);
   }
-  if (code == kExitOk && StopRequested()) code = kExitInterrupted;
+  // A stop that cut the work short is the run's outcome, whatever the part
+  // done says; one that came after the last exchange stopped nothing.
+  if (StopRequested() && !ctx.completed) code = kExitInterrupted;
 
   if (g.json) {
     ctx.doc["exit"] = code;

@@ -1,5 +1,6 @@
 // corvant: the command-line tool. Everything but the process's own
 // streams and Ctrl-C lives in the library, so the tests run it in-process.
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -8,8 +9,23 @@
 #include "platform/os.h"
 #include "tools/cli/cli.h"
 
+namespace {
+
+// The first Ctrl-C stops after the exchange in flight (at most a reply
+// limit, and the summary follows); a second one ends the run at once, still
+// naming the set in flight and leaving no private file behind.
+volatile std::sig_atomic_t g_interrupts = 0;
+
+void OnInterrupt() {
+  if (g_interrupts != 0) corvant::cli::EmergencyExit();
+  g_interrupts = 1;
+  corvant::cli::RequestStop();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  corvant::OnInterrupt(corvant::cli::RequestStop);
+  corvant::OnInterrupt(OnInterrupt);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   corvant::cli::Console console{std::cout,

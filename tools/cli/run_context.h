@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "tools/cli/address.h"
 #include "tools/cli/exit_codes.h"
 #include "tools/cli/session.h"
@@ -33,6 +34,9 @@ class RunContext {
   Console& console;
   GlobalOptions options;
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  // Set by a command whose every exchange ran: a Ctrl-C that came after
+  // the last one stopped nothing.
+  bool completed = false;
 
   // Human text: stdout unless --json, where it would spoil the document.
   std::ostream& Human();
@@ -74,11 +78,12 @@ std::string Padded(std::string text, std::size_t width);
 std::string NetworkLines(const NetworkSettings& s);  // the window's five rows
 nlohmann::ordered_json NetworkJson(const NetworkSettings& s);
 
-// Whole-file reads and writes that lose nothing: a write goes to a
-// temporary file beside the target and replaces it only when complete.
+// A whole file, at most `limit` bytes (one more tells it is too large).
 bool ReadSmallFile(const std::string& path, std::size_t limit, std::string* text,
                    std::string* error);
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error);
+// Writes an output file ("-": standard output) with the platform's safe
+// writer; a refusal or failure is said and its exit code returned.
+int WriteOutput(RunContext& ctx, const std::string& path, const std::string& text);
 
 // The commands.
 int RunPorts(RunContext& ctx);
@@ -97,7 +102,7 @@ int RunFactoryMode(RunContext& ctx);
 int RunScan(RunContext& ctx, const std::vector<std::uint8_t>& ids);
 int RunSnapshot(RunContext& ctx, const std::string& file, const std::vector<std::uint8_t>& ids);
 int RunDiff(RunContext& ctx, const std::string& file);
-int RunApply(RunContext& ctx, const std::string& file, bool dryRun);
+int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreMac);
 struct PlanArgs {
   std::string base, mask, gateway, dns0, dns1, ids, output;
 };

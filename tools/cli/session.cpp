@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,7 +20,9 @@
 #include "platform/os.h"
 #include "serial/port_list.h"
 #include "serial/util.h"
+#include "platform/tick.h"
 #include "tools/cli/exit_codes.h"
+#include "tools/cli/run_context.h"
 #include "tools/cli/text.h"
 
 namespace corvant::cli {
@@ -27,6 +30,25 @@ namespace corvant::cli {
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+
+// What a second Ctrl-C must still be able to say and undo, kept where a
+// signal handler can read it: two fixed buffers, the one in force named by
+// an index that is switched only once the other is complete.
+struct Emergency {
+  char inFlight[2][160] = {};
+  volatile std::sig_atomic_t current = 0;
+  char tempMap[512] = {};
+};
+Emergency g_emergency;
+
+void SetInFlight(const std::string& text) {
+  const int next = 1 - g_emergency.current;
+  std::snprintf(g_emergency.inFlight[next], sizeof g_emergency.inFlight[next], "%s",
+                text.c_str());
+  g_emergency.current = next;
+}
+
+void WriteAll(const char* text) { WriteToStderrNow(text); }
 
 
 std::int64_t NowUs() {
@@ -55,7 +77,34 @@ bool SameFile(const std::string& a, const std::string& b) {
   return !ec1 && !ec2 && ca == cb;
 }
 
+// Why the reply refused by the link's match was not this request's answer.
+std::string UnexpectedText(Command command) {
+  char text[160];
+  const Frame& request = LastRequest();
+  if (LastReplyMatch() == ReplyMatch::OtherCode)
+    std::snprintf(text, sizeof text, "unexpected reply: code %02X to a %s request (code %02X)",
+                  RxBuffer[1], CommandName(command), request.size() > 1 ? request[1] : 0);
+  else
+    std::snprintf(text, sizeof text,
+                  "unexpected reply: address byte %02X to a request for address %02X",
+                  RxLength > 3 ? RxBuffer[3] : 0, request.size() > 3 ? request[3] : 0);
+  return text;
+}
+
 }  // namespace
+
+void EmergencyExit() {
+  const char* flight = g_emergency.inFlight[g_emergency.current];
+  WriteAll("\ncorvant: stopped at once");
+  if (flight[0] != '\0') {
+    WriteAll(" during ");
+    WriteAll(flight);
+    WriteAll(": that set may be partly written");
+  }
+  WriteAll("; no summary.\n");
+  if (g_emergency.tempMap[0] != '\0') RemoveFileNow(g_emergency.tempMap);
+  std::_Exit(kExitInterrupted);
+}
 
 void RequestStop() { g_stop = 1; }
 bool StopRequested() { return g_stop != 0; }
@@ -77,6 +126,7 @@ std::optional<int> ComPortNumber(std::string_view text) {
 
 PortBinding::~PortBinding() {
   if (tempMap_.empty()) return;
+  g_emergency.tempMap[0] = '\0';
   std::remove(tempMap_.c_str());
   SetEnvironment(kSerialMapVariable, hadPrevious_ ? previous_.c_str() : nullptr);
 }
@@ -91,7 +141,12 @@ std::unique_ptr<PortBinding> PortBinding::Bind(const std::string& text, std::str
     if (error) *error = why;
     return nullptr;
   };
-  const std::vector<DeviceMapEntry> map = ReadDeviceMap();
+  std::string mapProblem;
+  const std::vector<DeviceMapEntry> map = ReadDeviceMap(&mapProblem);
+  if (!mapProblem.empty()) {
+    if (noPort) *noPort = true;
+    return fail(mapProblem);
+  }
   const auto listed = [&](const DeviceMapEntry& e) {
     const auto n = ComNumber(e.name);
     return n && *n >= 1 && *n <= kMaxComPort;
@@ -152,6 +207,8 @@ std::unique_ptr<PortBinding> PortBinding::Bind(const std::string& text, std::str
   SetEnvironment(kSerialMapVariable, path.c_str());
   port->number_ = free;
   port->tempMap_ = path;
+  if (path.size() < sizeof g_emergency.tempMap)
+    std::memcpy(g_emergency.tempMap, path.c_str(), path.size() + 1);
   return port;
 }
 
@@ -166,12 +223,16 @@ std::string OpenFailureMessage(const std::string& port, const CommFailure& f) {
 // ---------------------------------------------------------------- a step
 
 int Step::Exit() const {
+  if (interrupted) return kExitInterrupted;
   if (!result) return kExitDeclined;
   if (portFailed) return kExitPort;
   return ExitFor(*result);
 }
 
-const char* Step::FailureName() const { return ExitName(Exit()); }
+const char* Step::FailureName() const {
+  if (!unexpected.empty() && Exit() == kExitReadError) return "unexpected-reply";
+  return ExitName(Exit());
+}
 
 // ---------------------------------------------------------------- the host
 
@@ -229,6 +290,7 @@ Session::Session(Console& console, const PortBinding& port, SessionOptions optio
         if (current_) current_->memo.push_back(l);
       })) {
   LinkIo io;
+  io.matchReplies = true;  // what the tool prints is a record: only this request's answer
   io.transmitLog = txSink_.get();
   io.receiveLog = rxSink_.get();
   for (std::size_t i = 0; i < octetFields_.size(); ++i) io.octets[i] = &octetFields_[i];
@@ -266,6 +328,24 @@ bool Session::BeginCommand() {
   return ok;
 }
 
+// After a timeout the module may still answer: the late reply would meet
+// the next request. Wait until the line has been quiet a while (bounded),
+// dropping what comes; the next write purges the rest.
+void Session::DrainStragglers() {
+  constexpr std::uint32_t kQuietMs = 200;
+  constexpr std::uint32_t kLimitMs = 1000;
+  const std::uint32_t start = TickCount();
+  std::uint32_t quietSince = start;
+  for (;;) {
+    std::uint8_t byte = 0;
+    const int r = ReadComPort(&byte, 1);
+    const std::uint32_t now = TickCount();
+    if (r == 1) quietSince = now;
+    if (r < 0 || now - quietSince >= kQuietMs || now - start >= kLimitMs) return;
+    if (r == 0) WaitComPort(kQuietMs - (now - quietSince));
+  }
+}
+
 void Session::ShowStatus(std::string_view text) {
   if (current_) current_->status = std::string(text);
 }
@@ -284,7 +364,7 @@ bool Session::Confirm(std::string_view what) {
   console_.err << what << " [y/N] " << std::flush;
   std::string answer;
   if (!std::getline(console_.in, answer)) {
-    console_.err << "\n";
+    console_.err << "\n";  // end of input, or Ctrl-C (the caller sees the stop)
     return false;
   }
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
@@ -332,6 +412,11 @@ Step Session::Run(Command command, const Target& t) {
   Step step;
   step.command = command;
   step.id = t.id;
+  if (StopRequested()) {
+    step.interrupted = true;
+    return step;
+  }
+  SetInFlight("ID " + std::to_string(t.id) + ", " + CommandName(command));
   current_ = &step;
   GlobalId = t.id;
   LocalId = t.board;
@@ -343,14 +428,19 @@ Step Session::Run(Command command, const Target& t) {
 
   const auto operation = OperationFor(command);
   step.result = RunCommand(*this, command, [&] {
+    if (drain_ && PortHandle != kPortClosed && PortHandle != kPortNeverOpened) DrainStragglers();
+    drain_ = false;
     const ResultCode r = operation();
     step.result = r;
-    if (r == rcReadError) reopen_ = true;
+    if (LastReplyMatch() != ReplyMatch::Matches) step.unexpected = UnexpectedText(command);
+    if (r == rcTimeout) drain_ = true;
+    if (r == rcReadError && step.unexpected.empty()) reopen_ = true;
     CloseExchange();
     std::copy(std::begin(RxBuffer), std::end(RxBuffer), step.reply.begin());
     return r;
   });
   current_ = nullptr;
+  SetInFlight("");
   return step;
 }
 

@@ -37,6 +37,11 @@ void RequestStop();
 bool StopRequested();
 void ClearStop();
 
+// A second Ctrl-C: says which set and part were in flight, removes the
+// private files this run made, and ends the process with status 130.
+// Async-signal-safe.
+[[noreturn]] void EmergencyExit();
+
 // "COM3", "com3", "COM03" -> 3; nullopt for anything else.
 std::optional<int> ComPortNumber(std::string_view text);
 
@@ -95,8 +100,10 @@ struct Step {
   std::array<std::uint8_t, kRxBufferSize> reply{};  // RxBuffer after the exchange
   bool portFailed = false;                          // the port could not be reopened
   CommFailure portFailure;
+  bool interrupted = false;  // Ctrl-C came first: nothing was sent
+  std::string unexpected;    // why a complete reply was not this request's answer
 
-  bool Ok() const { return result && *result == rcOk; }
+  bool Ok() const { return !interrupted && result && *result == rcOk; }
   int Exit() const;  // the step's exit code
   const char* FailureName() const;
 };
@@ -151,6 +158,7 @@ class Session final : public CommandHost {
   void OnTransmit(const std::string& line);
   void OnReceive(const std::string& line);
   void CloseExchange();
+  void DrainStragglers();
 
   Console& console_;
   const PortBinding& port_;
@@ -166,6 +174,7 @@ class Session final : public CommandHost {
   std::int64_t sentAtUs_ = 0;
   bool noTerminal_ = false;
   std::string confirmContext_;
+  bool drain_ = false;  // a reply may still be on its way: let it pass first
 };
 
 }  // namespace corvant::cli

@@ -98,7 +98,25 @@ struct SetSummary {
   std::string result = "same";  // "same" / "differs" / a failure name
   std::string failure;          // the failure's texts
   std::vector<json> differences;
+  // apply: the parts written (and read back), and the part that failed
+  std::vector<std::string> written;
+  std::string failedPart;
 };
+
+std::string PartName(const Step& step, std::uint8_t board) {
+  switch (step.command) {
+    case Command::SetIp: case Command::GetIp: return "network";
+    case Command::SetAdjust: case Command::GetAdjust: return "board " + std::to_string(board);
+    case Command::GetMac: return "MAC check";
+    default: return CommandName(step.command);
+  }
+}
+
+std::string JoinParts(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& p : parts) text += (text.empty() ? "" : ", ") + p;
+  return text;
+}
 
 json SummaryJson(const SetSummary& s) {
   json j = {{"id", s.id},
@@ -107,6 +125,8 @@ json SummaryJson(const SetSummary& s) {
             {"boardsTotal", s.boardsTotal},
             {"result", s.result}};
   if (!s.failure.empty()) j["failure"] = s.failure;
+  if (!s.failedPart.empty()) j["failedPart"] = s.failedPart;
+  j["written"] = s.written;
   j["differences"] = s.differences;
   return j;
 }
@@ -140,8 +160,13 @@ void AddDifference(SetSummary& s, const std::string& what, const std::string& ex
 
 void NoteFailure(SetSummary& s, const Step& step, Verdict& verdict) {
   s.result = step.FailureName();
-  s.failure = Upper(step.status) + " " + step.dialog + " (" + CommandName(step.command) + ")";
-  verdict.Failure(step.Exit());
+  if (step.interrupted)
+    s.failure = "stopped by Ctrl-C";
+  else if (!step.unexpected.empty())
+    s.failure = step.unexpected + " (" + CommandName(step.command) + ")";
+  else
+    s.failure = Upper(step.status) + " " + step.dialog + " (" + CommandName(step.command) + ")";
+  if (!step.interrupted) verdict.Failure(step.Exit());
 }
 
 // Compares what a set holds with what a wall file says it should.
@@ -209,6 +234,11 @@ int RunScan(RunContext& ctx, const std::vector<std::uint8_t>& ids) {
       t.id = id;
       Row row{id, "answering", "", "", "", {}};
       Step step = session.Run(Command::CheckVersion, t);
+      if (step.interrupted) {
+        row.state = "not asked";
+        rows.push_back(row);
+        continue;
+      }
       if (step.Ok()) {
         row.version = VersionOf(step);
         step = session.Run(Command::GetMac, t);
@@ -273,7 +303,11 @@ int RunScan(RunContext& ctx, const std::vector<std::uint8_t>& ids) {
   ctx.doc["silent"] = silent;
   ctx.doc["failing"] = failing;
   if (portLost) return ctx.Fail(kExitPort, "the port was lost during the scan");
-  if (StopRequested()) return kExitInterrupted;
+  if (StopRequested() && std::any_of(rows.begin(), rows.end(), [](const Row& r) {
+        return r.state == "not asked" || r.note.rfind("interrupted", 0) == 0;
+      }))
+    return kExitInterrupted;
+  ctx.completed = true;
   if (verdict.code != kExitOk) return verdict.code;
   if (answering == 0) return ctx.Fail(kExitTimeout, "no set answered");
   return kExitOk;
@@ -283,10 +317,9 @@ int RunScan(RunContext& ctx, const std::vector<std::uint8_t>& ids) {
 
 int RunSnapshot(RunContext& ctx, const std::string& file, const std::vector<std::uint8_t>& ids) {
   // Find out now, not after minutes of reading, that the file cannot be written.
-  const std::filesystem::path dir = std::filesystem::absolute(file).parent_path();
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec))
-    return ctx.Fail(kExitFile, "cannot write " + file + ": no directory " + dir.string());
+  const bool toStdout = file == "-";
+  if (std::string why; !toStdout && !CheckOutputTarget(file, &why))
+    return ctx.Fail(kExitFile, why);
   auto line = ctx.OpenLine();
   if (!line.session) return line.exit;
   Session& session = *line.session;
@@ -345,9 +378,10 @@ int RunSnapshot(RunContext& ctx, const std::string& file, const std::vector<std:
     return ctx.Fail(verdict.code, "a set could not be read completely; " + file + " not written");
   if (wall.sets.empty()) return ctx.Fail(kExitTimeout, "no set answered; " + file + " not written");
 
-  std::string why;
-  if (!WriteFileAtomically(file, WallText(wall), &why)) return ctx.Fail(kExitFile, why);
-  std::ostream& o = ctx.Human();
+  if (const int c = WriteOutput(ctx, file, WallText(wall)); c != kExitOk) return c;
+  ctx.completed = true;
+  // With the wall on standard output, the table goes to the error stream.
+  std::ostream& o = toStdout ? ctx.Err() : ctx.Human();
   o << "ID  VERSION     MAC                IP ADDRESS       LEVELS (boards 1-8)\n";
   json ids_ = json::array();
   for (const SetRecord& s : wall.sets) {
@@ -377,11 +411,18 @@ int RunDiff(RunContext& ctx, const std::string& file) {
   Verdict verdict;
   {
     Progress progress(ctx, "diff");
-    for (std::size_t i = 0; i < wall->sets.size() && !StopRequested(); ++i) {
+    bool stopped = false;
+    for (std::size_t i = 0; i < wall->sets.size(); ++i) {
       const SetRecord& want = wall->sets[i];
-      progress.Show(i, wall->sets.size(), want.id);
       SetSummary s;
       s.id = want.id;
+      if (stopped || StopRequested()) {
+        stopped = true;
+        s.result = "not compared";
+        summaries.push_back(s);
+        continue;
+      }
+      progress.Show(i, wall->sets.size(), want.id);
       Target t;
       t.id = want.id;
       Step step = session.Run(Command::CheckVersion, t);
@@ -411,7 +452,7 @@ int RunDiff(RunContext& ctx, const std::string& file) {
         verdict.Difference();
       }
       summaries.push_back(s);
-      if (step.portFailed) break;
+      if (step.portFailed || step.interrupted) stopped = true;
     }
   }
   SayTable(ctx, summaries);
@@ -419,7 +460,11 @@ int RunDiff(RunContext& ctx, const std::string& file) {
   for (const SetSummary& s : summaries) sets.push_back(SummaryJson(s));
   ctx.doc["file"] = file;
   ctx.doc["sets"] = sets;
-  if (StopRequested()) return kExitInterrupted;
+  if (StopRequested() && std::any_of(summaries.begin(), summaries.end(), [](const SetSummary& s) {
+        return s.result == "not compared" || s.result == "interrupted";
+      }))
+    return ctx.Fail(kExitInterrupted, "interrupted; not every set was compared");
+  ctx.completed = true;
   if (verdict.code == kExitMismatch)
     return ctx.Fail(kExitMismatch, "the wall differs from " + file);
   if (verdict.code != kExitOk) return ctx.Fail(verdict.code, "not every set could be compared");
@@ -429,7 +474,7 @@ int RunDiff(RunContext& ctx, const std::string& file) {
 
 // ------------------------------------------------------------ apply
 
-int RunApply(RunContext& ctx, const std::string& file, bool dryRun) {
+int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreMac) {
   int code = kExitOk;
   const auto wall = LoadWall(ctx, file, &code);
   if (!wall) return code;
@@ -475,37 +520,65 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun) {
   Session& session = *line.session;
   std::vector<SetSummary> summaries;
   Verdict verdict;
+  bool stopped = false;  // Ctrl-C or a lost port ended the run early
   {
     Progress progress(ctx, "apply");
-    for (std::size_t i = 0; i < wall->sets.size() && !StopRequested(); ++i) {
+    for (std::size_t i = 0; i < wall->sets.size(); ++i) {
       const SetRecord& want = wall->sets[i];
-      progress.Show(i, wall->sets.size(), want.id);
       SetSummary s;
       s.id = want.id;
+      s.boardsTotal = static_cast<int>(want.boards.size());
+      if (stopped || StopRequested()) {
+        stopped = true;
+        s.result = "not tried";
+        summaries.push_back(s);
+        continue;
+      }
+      progress.Show(i, wall->sets.size(), want.id);
       Target t;
       t.id = want.id;
       Step step;
       step.result = rcOk;
-      if (want.network) {
+      std::uint8_t board = 0;
+      // A file that records the set's MAC names a display, not just an ID:
+      // a replaced display or another chain is not written to unasked.
+      if (want.mac && !ignoreMac) {
+        step = session.Run(Command::GetMac, t);
+        if (step.Ok() && MacFromReply(step.reply.data()) != *want.mac) {
+          s.result = "refused";
+          s.failure = "ID " + std::to_string(want.id) + " has MAC " +
+                      MacText(MacFromReply(step.reply.data())) + ", the file says " +
+                      MacText(*want.mac) + "; not written (--ignore-mac writes it anyway)";
+          verdict.Difference();
+          summaries.push_back(s);
+          continue;
+        }
+      }
+      if (step.Ok() && want.network) {
         t.octets = ToOctets(*want.network);
         step = session.Run(Command::SetIp, t);
         if (step.Ok()) step = session.Run(Command::GetIp, t);
         if (step.Ok()) {
           CompareNetwork(s, *want.network, FromOctets(NetworkFromReply(step.reply.data())));
           if (s.network == "same") s.network = "ok";  // written and read back alike
+          s.written.push_back("network");
         }
       }
       for (std::size_t b = 0; b < want.boards.size() && step.Ok(); ++b) {
-        t.board = want.boards[b].board;
+        t.board = board = want.boards[b].board;
         t.level = want.boards[b].level;
         step = session.Run(Command::SetAdjust, t);
         if (step.Ok()) step = session.Run(Command::GetAdjust, t);
         if (!step.Ok()) break;
-        ++s.boardsTotal;
         s.boardsSame += CompareBoard(s, want.boards[b], AdjustFromReply(step.reply.data()));
+        s.written.push_back("board " + std::to_string(board));
       }
       if (!step.Ok()) {
         NoteFailure(s, step, verdict);
+        s.failedPart = PartName(step, board);
+        if (step.interrupted && s.written.empty()) s.result = "not tried";
+        else if (!s.written.empty()) s.result = "partly written";
+        if (step.interrupted || step.portFailed) stopped = true;
       } else if (!s.differences.empty()) {
         s.result = "differs";
         verdict.Difference();
@@ -513,19 +586,42 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun) {
         s.result = "ok";
       }
       summaries.push_back(s);
-      if (step.portFailed) break;
     }
   }
-  SayTable(ctx, summaries);
+  std::ostream& o = ctx.Human();
+  o << "ID  NETWORK  BOARDS  RESULT\n";
+  std::size_t done = 0;
+  for (const SetSummary& s : summaries) {
+    done += s.result == "ok";
+    const std::string boards =
+        s.boardsTotal == 0 ? "-"
+                           : std::to_string(s.boardsSame) + "/" + std::to_string(s.boardsTotal);
+    std::string result = s.result;
+    if (s.result == "partly written")
+      result += " (" + JoinParts(s.written) + "); failed on " + s.failedPart;
+    else if (!s.failedPart.empty() && s.result != "not tried")
+      result += " on " + s.failedPart;
+    if (!s.failure.empty()) result += ": " + s.failure;
+    o << TableRow(IdColumn(s.id) + Padded(s.network, 9) + Padded(boards, 8) + result);
+  }
+  for (const SetSummary& s : summaries)
+    for (const json& d : s.differences)
+      o << "  ID " << int(s.id) << "  " << Padded(d["what"].get<std::string>(), 24)
+        << ShownText(d["expected"].get<std::string>()) << "  ->  "
+        << ShownText(d["found"].get<std::string>()) << "\n";
   json sets = json::array();
   for (const SetSummary& s : summaries) sets.push_back(SummaryJson(s));
   ctx.doc["file"] = file;
   ctx.doc["sets"] = sets;
-  if (StopRequested()) return ctx.Fail(kExitInterrupted, "interrupted; not every set was written");
+  ctx.doc["written"] = done;
+  const std::string count =
+      std::to_string(done) + " of " + std::to_string(summaries.size()) + " sets written";
+  if (stopped && StopRequested())
+    return ctx.Fail(kExitInterrupted, "interrupted: " + count + "; the summary says where");
+  ctx.completed = true;
   if (verdict.code == kExitMismatch)
-    return ctx.Fail(kExitMismatch, "read-back differs from " + file);
-  if (verdict.code != kExitOk)
-    return ctx.Fail(verdict.code, "not every set was written and verified");
+    return ctx.Fail(kExitMismatch, count + "; the sets marked above differ from " + file);
+  if (verdict.code != kExitOk) return ctx.Fail(verdict.code, count + "; not every set was written and verified");
   ctx.Human() << "Every set holds what " << file << " says.\n";
   return kExitOk;
 }
@@ -565,7 +661,8 @@ int RunPlan(RunContext& ctx, const PlanArgs& a) {
       ctx.console.out << text;
     return kExitOk;
   }
-  if (!WriteFileAtomically(a.output, text, &why)) return ctx.Fail(kExitFile, why);
+  if (const int c = WriteOutput(ctx, a.output, text); c != kExitOk) return c;
+  if (a.output == "-") return kExitOk;
   ctx.doc["file"] = a.output;
   std::ostream& o = ctx.Human();
   o << "ID  IP ADDRESS\n";

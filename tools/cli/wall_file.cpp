@@ -170,12 +170,73 @@ std::string PlainMessage(const char* what) {
 
 }  // namespace
 
+namespace {
+
+// Walks the text once without building anything (the SAX parser keeps its
+// own stack, so depth costs it no recursion) and refuses what the document
+// builder would take silently: nesting deeper than any wall file needs,
+// which would exhaust the stack of the recursive steps after it, and a
+// member given twice, where the last one would win (a repeated "id" sends
+// a set's settings to another set).
+class StructureCheck final : public nlohmann::json_sax<json> {
+ public:
+  static constexpr std::size_t kMaxDepth = 16;
+  std::string problem;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return Enter(true); }
+  bool end_object() override { return Leave(); }
+  bool start_array(std::size_t) override { return Enter(false); }
+  bool end_array() override { return Leave(); }
+  bool key(string_t& name) override {
+    if (!levels_.back().keys.insert(name).second) {
+      problem = "member " + json(name).dump() + " is given twice in one object";
+      return false;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;  // the document builder names the fault
+  }
+
+ private:
+  struct Level {
+    std::set<std::string> keys;
+  };
+  bool Enter(bool) {
+    if (levels_.size() >= kMaxDepth) {
+      problem = "nested more than " + std::to_string(kMaxDepth) + " levels deep";
+      return false;
+    }
+    levels_.emplace_back();
+    return true;
+  }
+  bool Leave() {
+    levels_.pop_back();
+    return true;
+  }
+  std::vector<Level> levels_;
+};
+
+}  // namespace
+
 std::optional<Wall> ParseWall(std::string_view text, std::string* error) {
   if (text.size() > kMaxWallFileBytes) {
     if (error) *error = "too large for a wall file (" + std::to_string(text.size()) + " bytes)";
     return std::nullopt;
   }
   try {
+    StructureCheck check;
+    if (!json::sax_parse(text.begin(), text.end(), &check) && !check.problem.empty()) {
+      if (error) *error = check.problem;
+      return std::nullopt;
+    }
     return ReadWall(json::parse(text.begin(), text.end()));
   } catch (const Refusal& r) {
     if (error) *error = r.why;

@@ -1,0 +1,22 @@
+// Output files that lose nothing and harm nothing: a whole-file write that a
+// reader sees complete or not at all, and that never replaces what is not a
+// regular file (a device node, a FIFO, a link into /proc), which matters
+// most when the tool runs as root.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvant {
+
+// Checks that `path` can take a file: its folder exists, and the path is
+// absent or a regular file (not a link, a folder, a FIFO or a device).
+// False with the reason in `error`.
+bool CheckOutputTarget(const std::string& path, std::string* error);
+
+// Writes `text` to a temporary file created exclusively, with a name no one
+// can guess, in the target's folder, flushes it to disk and renames it over
+// `path`. The target's checks are those of CheckOutputTarget.
+bool WriteFileAtomically(const std::string& path, std::string_view text, std::string* error);
+
+}  // namespace corvant

@@ -1,0 +1,101 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/files.h"
+
+namespace corvant {
+namespace {
+
+std::string Folder(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? "." : parent.string();
+}
+
+// The creation mask, read without changing it (umask() would, for a moment,
+// for every thread of the process).
+mode_t CreationMask() {
+  std::FILE* f = std::fopen("/proc/self/status", "re");
+  mode_t mask = 022;
+  if (!f) return mask;
+  char line[256];
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "Umask:", 6) == 0) {
+      mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+      break;
+    }
+  std::fclose(f);
+  return mask;
+}
+
+}  // namespace
+
+bool CheckOutputTarget(const std::string& path, std::string* error) {
+  const auto fail = [&](const std::string& why) {
+    *error = "cannot write " + path + ": " + why;
+    return false;
+  };
+  if (path.empty()) return fail("no file name");
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) return true;
+    if (S_ISLNK(st.st_mode)) return fail("it is a symbolic link; name the file itself");
+    if (S_ISDIR(st.st_mode)) return fail("it is a folder");
+    if (S_ISFIFO(st.st_mode)) return fail("it is a FIFO, not a regular file (use - for standard output)");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+      return fail("it is a device, not a regular file (use - for standard output)");
+    return fail("it is not a regular file");
+  }
+  if (errno != ENOENT) return fail(std::strerror(errno));
+  struct stat dir {};
+  const std::string folder = Folder(path);
+  if (stat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
+    return fail("no folder " + folder);
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view text, std::string* error) {
+  if (!CheckOutputTarget(path, error)) return false;
+  const auto fail = [&](int err) {
+    *error = "cannot write " + path + ": " + std::strerror(err);
+    return false;
+  };
+  // A replaced file keeps its permissions; a new one gets what the user's
+  // creation mask allows.
+  mode_t mode = 0666 & ~CreationMask();
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  std::string temp =
+      Folder(path) + "/." + std::filesystem::path(path).filename().string() + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL: never a planted file or link
+  if (fd < 0) return fail(errno);
+  std::size_t done = 0;
+  int err = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && fchmod(fd, mode) != 0) err = errno;
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && std::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return fail(err);
+  }
+  return true;
+}
+
+}  // namespace corvant
