@@ -54,9 +54,9 @@ expect() {  # expect CODE TEXT: exit status CODE and TEXT in the output
 
 case $case in
   version)
-    start_sim --version 2.31XYZ
+    start_sim --version 2.31WINE01
     run version
-    expect 0 "2.31XYZ" ;;
+    expect 0 "2.31WINE01" ;;
   get-ip)
     start_sim
     run --json get-ip
