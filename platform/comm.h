@@ -1,7 +1,7 @@
 // Serial communications as the port logic needs them: open a named COM
 // device, read/apply line settings, purge, status, read, write, close, and a
 // wait for input. One interface, so the port logic runs unchanged on the
-// POSIX driver and on the scripted driver the tests use.
+// platform's driver and on the scripted driver the tests use.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +39,8 @@ enum CommError : std::uint32_t {
 };
 
 // Why an open failed, so a command-line tool can say more than the window's
-// fixed box. `osError` keeps errno (0 when not from the OS).
+// fixed box. `osError` keeps errno, or GetLastError on Windows (0 when not
+// from the OS); OsErrorText (platform/os.h) words it.
 // Unreachable and ServerRefused are for ports on the network: no connection
 // within the limit, or a server that closed or would not speak RFC 2217.
 enum class OpenFailure {
@@ -77,9 +78,9 @@ class CommDriver {
   virtual CommFailure LastOpenFailure() const = 0;
 };
 
-// The driver the port logic uses unless replaced: it opens a name the map
-// gives an rfc2217:// or socket:// URL over the network, any other through
-// the local serial driver.
+// The driver the port logic uses unless replaced: the platform's own (the
+// Win32 Comm API; on Linux termios, with a name the map gives an rfc2217://
+// or socket:// URL opened over the network).
 CommDriver& ActiveCommDriver();
 // Replaces the driver (nullptr restores the usual one). Tests only.
 void SetCommDriver(CommDriver* driver);

@@ -9,6 +9,10 @@ namespace corvant {
 
 std::uint32_t TickCount();
 
+// The platform's own tick (GetTickCount on Windows, the monotonic clock
+// elsewhere), whatever source is set.
+std::uint32_t SystemTickCount();
+
 // The real monotonic clock in milliseconds, never replaced: what the
 // drivers' own waits run on (a port's poll does not know an injected tick).
 std::int64_t MonotonicMilliseconds();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "corvant/version.h"
+#include "platform/os.h"
 #include "shell/look.h"
 #include "shell/main.h"
 #include "shell/unit1.h"
@@ -29,11 +30,7 @@ class Application : public QApplication {
 
 }  // namespace
 
-bool HaveDisplay() {
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-    if (const char* v = std::getenv(name); v && *v) return true;
-  return false;
-}
+bool HaveDisplay() { return DesktopAvailable(); }
 
 int RunWindow(int& argc, char** argv, const std::function<void(TMainForm&)>& beforeShow) {
   Application app(argc, argv);

@@ -92,12 +92,4 @@ ScopedDeviceMap::~ScopedDeviceMap() {
   std::remove(path_.c_str());
 }
 
-std::vector<std::uint8_t> Bytes(const std::string& hex) {
-  std::vector<std::uint8_t> out;
-  std::istringstream in(hex);
-  std::string word;
-  while (in >> word) out.push_back(static_cast<std::uint8_t>(std::stoul(word, nullptr, 16)));
-  return out;
-}
-
 }  // namespace corvant::test

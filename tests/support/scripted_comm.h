@@ -14,7 +14,7 @@ namespace corvant::test {
 class ScriptedComm : public CommDriver {
  public:
   ScriptedComm();   // installs itself as the active driver
-  ~ScriptedComm() override;  // restores the POSIX driver
+  ~ScriptedComm() override;  // restores the platform's driver
 
   // Script.
   bool openOk = true;

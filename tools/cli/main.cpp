@@ -1,13 +1,12 @@
 // corvant: the command-line tool. Everything but the process's own
 // streams and Ctrl-C lives in the library, so the tests run it in-process.
-#include <signal.h>
-#include <unistd.h>
-
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "platform/os.h"
 #include "tools/cli/cli.h"
 
 namespace {
@@ -15,9 +14,9 @@ namespace {
 // The first Ctrl-C stops after the exchange in flight (at most a reply
 // limit, and the summary follows); a second one ends the run at once, still
 // naming the set in flight and leaving no private file behind.
-volatile sig_atomic_t g_interrupts = 0;
+volatile std::sig_atomic_t g_interrupts = 0;
 
-void OnInterrupt(int) {
+void OnInterrupt() {
   if (g_interrupts != 0) corvant::cli::EmergencyExit();
   g_interrupts = 1;
   corvant::cli::RequestStop();
@@ -26,18 +25,15 @@ void OnInterrupt(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // No SA_RESTART: a confirmation prompt or a read of a FIFO gives up.
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sa.sa_flags = 0;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  corvant::OnInterrupt(OnInterrupt);
 
   std::vector<std::string> args(argv + 1, argv + argc);
-  corvant::cli::Console console{
-      std::cout, std::cerr, std::cin, isatty(STDIN_FILENO) == 1, isatty(STDERR_FILENO) == 1,
-      nullptr};
+  corvant::cli::Console console{std::cout,
+                                std::cerr,
+                                std::cin,
+                                corvant::IsTerminal(corvant::StdStream::In),
+                                corvant::IsTerminal(corvant::StdStream::Err),
+                                nullptr};
   try {
     return corvant::cli::Run(args, console);
   } catch (const std::exception& e) {

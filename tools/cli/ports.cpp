@@ -107,7 +107,7 @@ int RunPorts(RunContext& ctx, bool namesOnly) {
     ports.push_back(j);
   }
   for (const std::string& s : skipped) o << "(not listed, name outside COM1-COM60: " << s << ")\n";
-  if (const char* file = std::getenv(kSerialMapVariable); file && *file)
+  if (const char* file = std::getenv(kSerialMapVariable); file && *file && UsesDeviceMapFile())
     o << "Map: " << file << " (" << kSerialMapVariable << ")\n";
   ctx.doc["ports"] = ports;
   ctx.doc["skipped"] = skipped;

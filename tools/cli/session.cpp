@@ -1,11 +1,9 @@
 #include "tools/cli/session.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,6 +18,7 @@
 #include "input/selection.h"
 #include "platform/device_map.h"
 #include "platform/telnet.h"
+#include "platform/os.h"
 #include "serial/port_list.h"
 #include "serial/util.h"
 #include "platform/tick.h"
@@ -50,15 +49,7 @@ void SetInFlight(const std::string& text) {
   g_emergency.current = next;
 }
 
-void WriteAll(const char* text) {
-  std::size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, text, left);
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+void WriteAll(const char* text) { WriteToStderrNow(text); }
 
 
 std::int64_t NowUs() {
@@ -72,8 +63,7 @@ std::string ClockText() {
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&secs, &local);
+  const std::tm local = LocalTime(secs);
   char text[32];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
                 static_cast<int>(ms));
@@ -113,8 +103,8 @@ void EmergencyExit() {
     WriteAll(": that set may be partly written");
   }
   WriteAll("; no summary.\n");
-  if (g_emergency.tempMap[0] != '\0') ::unlink(g_emergency.tempMap);
-  ::_exit(kExitInterrupted);
+  if (g_emergency.tempMap[0] != '\0') RemoveFileNow(g_emergency.tempMap);
+  std::_Exit(kExitInterrupted);
 }
 
 void RequestStop() { g_stop = 1; }
@@ -139,10 +129,7 @@ PortBinding::~PortBinding() {
   if (tempMap_.empty()) return;
   g_emergency.tempMap[0] = '\0';
   std::remove(tempMap_.c_str());
-  if (hadPrevious_)
-    setenv(kSerialMapVariable, previous_.c_str(), 1);
-  else
-    unsetenv(kSerialMapVariable);
+  SetEnvironment(kSerialMapVariable, hadPrevious_ ? previous_.c_str() : nullptr);
 }
 
 std::string PortBinding::Describe() const {
@@ -181,11 +168,14 @@ std::unique_ptr<PortBinding> PortBinding::Bind(const std::string& text, std::str
     return port;
   }
 
-  if (text.find('/') == std::string::npos) {
+  // Where the registry is the map, a port is reached by its name alone.
+  if (text.find('/') == std::string::npos || !UsesDeviceMapFile()) {
     const auto n = ComPortNumber(text);
     if (!n)
-      return fail("--port " + text +
-                  ": give a port name like COM3 or a device path like /dev/ttyUSB0");
+      return fail("--port " + text + (UsesDeviceMapFile()
+                                          ? ": give a port name like COM3 or a device path "
+                                            "like /dev/ttyUSB0"
+                                          : ": give a port name like COM3"));
     if (*n < 1 || *n > kMaxComPort)
       return fail("--port " + text + ": port names run from COM1 to COM60");
     port->number_ = *n;
@@ -209,23 +199,15 @@ std::unique_ptr<PortBinding> PortBinding::Bind(const std::string& text, std::str
   int free = 1;
   while (free <= kMaxComPort && DeviceForName(map, "COM" + std::to_string(free))) ++free;
   if (free > kMaxComPort) free = 1;
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/corvant-port-XXXXXX";
-  const int fd = mkstemp(path.data());  // mode 0600: private to this user
-  if (fd < 0)
-    return fail("cannot make a temporary serial map: " + std::string(std::strerror(errno)));
-  const std::string line = "COM" + std::to_string(free) + " " + text + "\n";
-  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  ::close(fd);
-  if (!written) {
-    std::remove(path.c_str());
-    return fail("cannot write a temporary serial map in " + path);
-  }
+  std::string why;
+  const std::string path = WritePrivateTempFile(
+      "corvant-port-", "COM" + std::to_string(free) + " " + text + "\n", &why);
+  if (path.empty()) return fail("cannot make a temporary serial map: " + why);
   if (const char* prev = std::getenv(kSerialMapVariable)) {
     port->hadPrevious_ = true;
     port->previous_ = prev;
   }
-  setenv(kSerialMapVariable, path.c_str(), 1);
+  SetEnvironment(kSerialMapVariable, path.c_str());
   port->number_ = free;
   port->tempMap_ = path;
   if (path.size() < sizeof g_emergency.tempMap)
@@ -238,7 +220,7 @@ std::string OpenFailureMessage(const std::string& port, const CommFailure& f) {
   if (!f.device.empty() && port.find(f.device) == std::string::npos) s += " (" + f.device + ")";
   s += std::string(": ") + OpenFailureText(f.kind);
   if (!f.detail.empty()) s += ": " + f.detail;  // a network server's own words
-  if (f.osError != 0) s += " [" + std::string(std::strerror(f.osError)) + "]";
+  if (f.osError != 0) s += " [" + OsErrorText(f.osError) + "]";
   return s;
 }
 

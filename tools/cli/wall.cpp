@@ -11,6 +11,7 @@
 
 #include "commands/operations.h"
 #include "link/traffic_log.h"
+#include "platform/os.h"
 #include "tools/cli/plan.h"
 #include "tools/cli/run_context.h"
 #include "tools/cli/text.h"
@@ -82,8 +83,7 @@ std::string OtherLevelName(std::uint8_t board) {
 
 std::string NowText() {
   const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = LocalTime(t);
   char text[40];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
   return text;

@@ -1,0 +1,43 @@
+// The few process services the command-line tool needs that differ between
+// systems: terminals, Ctrl-C, error texts, environment, private files.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace corvant {
+
+// Whether a window can be shown: a desktop session on Windows; elsewhere a
+// display named by QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY.
+bool DesktopAvailable();
+
+enum class StdStream { In, Out, Err };
+bool IsTerminal(StdStream stream);
+
+// Calls `handler` on every Ctrl-C and request to end. It may run as a
+// signal handler (POSIX) or on a thread of its own (Windows): it may only
+// set flags and use the calls marked safe below. A read of the terminal that
+// is waiting gives up rather than being resumed.
+void OnInterrupt(void (*handler)());
+
+// Safe inside that handler: no allocation, no locks.
+void WriteToStderrNow(const char* text);
+void RemoveFileNow(const char* path);
+
+// The text of an error number from the OS (errno, or GetLastError on
+// Windows, whichever the caller got it from).
+std::string OsErrorText(int code);
+
+// Local broken-down time, thread-safe.
+std::tm LocalTime(std::time_t t);
+
+// Sets (or with nullptr removes) a variable of this process's environment.
+void SetEnvironment(const char* name, const char* value);
+
+// Creates a new file readable by this user only, holding `text`, in the
+// temporary directory; its name starts with `prefix`. Returns its path, or
+// "" with the reason in `error`.
+std::string WritePrivateTempFile(const std::string& prefix, const std::string& text,
+                                 std::string* error);
+
+}  // namespace corvant

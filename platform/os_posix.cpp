@@ -1,0 +1,89 @@
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/os.h"
+
+namespace corvant {
+namespace {
+void (*g_handler)() = nullptr;
+void OnSignal(int) {
+  if (g_handler) g_handler();
+}
+}  // namespace
+
+bool DesktopAvailable() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  return false;
+}
+
+bool IsTerminal(StdStream stream) {
+  const int fd = stream == StdStream::In ? STDIN_FILENO
+                 : stream == StdStream::Out ? STDOUT_FILENO
+                                            : STDERR_FILENO;
+  return isatty(fd) == 1;
+}
+
+void OnInterrupt(void (*handler)()) {
+  g_handler = handler;
+  // No SA_RESTART: a confirmation prompt or a read of a FIFO gives up.
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sa.sa_flags = 0;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+void WriteToStderrNow(const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void RemoveFileNow(const char* path) { ::unlink(path); }
+
+std::string OsErrorText(int code) { return std::strerror(code); }
+
+std::tm LocalTime(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  return local;
+}
+
+void SetEnvironment(const char* name, const char* value) {
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+std::string WritePrivateTempFile(const std::string& prefix, const std::string& text,
+                                 std::string* error) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/" + prefix + "XXXXXX";
+  const int fd = mkstemp(path.data());  // mode 0600: private to this user
+  if (fd < 0) {
+    *error = "cannot make a temporary file: " + OsErrorText(errno);
+    return "";
+  }
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!written) {
+    std::remove(path.c_str());
+    *error = "cannot write the temporary file " + path;
+    return "";
+  }
+  return path;
+}
+
+}  // namespace corvant

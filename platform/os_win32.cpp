@@ -1,0 +1,103 @@
+#include <io.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/os.h"
+
+namespace corvant {
+namespace {
+void (*g_handler)() = nullptr;
+
+// Runs on a thread of its own, for Ctrl-C, Ctrl-Break and the console
+// window being closed.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (!g_handler || (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
+                     event != CTRL_CLOSE_EVENT))
+    return FALSE;
+  g_handler();
+  return TRUE;
+}
+}  // namespace
+
+bool DesktopAvailable() {
+  // A service runs in an invisible window station; a logged-on user's
+  // programs in the visible one.
+  USEROBJECTFLAGS flags{};
+  return GetUserObjectInformationA(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags,
+                                   nullptr) &&
+         (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+bool IsTerminal(StdStream stream) {
+  const DWORD which = stream == StdStream::In    ? STD_INPUT_HANDLE
+                      : stream == StdStream::Out ? STD_OUTPUT_HANDLE
+                                                 : STD_ERROR_HANDLE;
+  DWORD mode = 0;
+  // A console handle has a console mode; a pipe, a file or NUL has none.
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+void OnInterrupt(void (*handler)()) {
+  g_handler = handler;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void WriteToStderrNow(const char* text) {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD left = static_cast<DWORD>(std::strlen(text)), n = 0;
+  while (left > 0 && WriteFile(err, text, left, &n, nullptr) && n > 0) {
+    text += n;
+    left -= n;
+  }
+}
+
+void RemoveFileNow(const char* path) { DeleteFileA(path); }
+
+std::string OsErrorText(int code) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string s = n && text ? std::string(text, n) : "error " + std::to_string(code);
+  if (text) LocalFree(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
+    s.pop_back();
+  return s;
+}
+
+std::tm LocalTime(std::time_t t) {
+  std::tm local{};
+  localtime_s(&local, &t);
+  return local;
+}
+
+void SetEnvironment(const char* name, const char* value) {
+  _putenv_s(name, value ? value : "");  // an empty value removes it
+}
+
+std::string WritePrivateTempFile(const std::string& prefix, const std::string& text,
+                                 std::string* error) {
+  char dir[MAX_PATH + 1];
+  char path[MAX_PATH + 1];
+  // The user's temporary directory is private to the user; GetTempFileName
+  // creates the file, so no one else can take the name first.
+  if (GetTempPathA(sizeof dir, dir) == 0 || GetTempFileNameA(dir, prefix.c_str(), 0, path) == 0) {
+    *error = "cannot make a temporary file: " + OsErrorText(static_cast<int>(GetLastError()));
+    return "";
+  }
+  std::FILE* f = std::fopen(path, "wb");
+  const bool written =
+      f && std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+  if (f) std::fclose(f);
+  if (!written) {
+    DeleteFileA(path);
+    *error = std::string("cannot write the temporary file ") + path;
+    return "";
+  }
+  return path;
+}
+
+}  // namespace corvant
