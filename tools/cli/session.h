@@ -42,8 +42,10 @@ void ClearStop();
 // Async-signal-safe.
 [[noreturn]] void EmergencyExit();
 
-// "COM3", "com3", "COM03" -> 3; nullopt for anything else.
-std::optional<int> ComPortNumber(std::string_view text);
+// A port name as an operator types it: "COM3", "com3", "COM03" -> 3 (any
+// case, leading zeros allowed); nullopt for anything else. The device map's
+// ComNumber is stricter on purpose: a map names each port one way only.
+std::optional<int> ParseComName(std::string_view text);
 
 // The port a run talks on. A device path that the serial device map does
 // not name gets a private map file naming it, pointed at by
