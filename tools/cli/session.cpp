@@ -323,16 +323,14 @@ Session::Session(Console& console, const PortBinding& port, SessionOptions optio
   io.transmitLog = txSink_.get();
   io.receiveLog = rxSink_.get();
   for (std::size_t i = 0; i < octetFields_.size(); ++i) io.octets[i] = &octetFields_[i];
-  AttachLinkIo(io);
   CommandView view;
   view.resultMemo = memoSink_.get();
-  AttachCommandView(view);  // values are decoded from the reply, not from fields
+  attached_.emplace(io, view);  // values are decoded from the reply, not from fields
 }
 
 Session::~Session() {
   CloseComPort();
-  AttachLinkIo({});
-  AttachCommandView({});
+  attached_.reset();
   ResetSelection();
 }
 

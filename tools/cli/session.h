@@ -19,6 +19,7 @@
 #include "link/link.h"
 #include "platform/comm.h"
 #include "platform/ui.h"
+#include "tools/common/plain_host.h"
 
 namespace corvant::cli {
 
@@ -126,7 +127,7 @@ struct SessionOptions {
 class Session final : public CommandHost {
  public:
   Session(Console& console, const PortBinding& port, SessionOptions options);
-  ~Session() override;  // closes the port and detaches the views
+  ~Session() override;  // closes the port and puts back the views it found
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -177,6 +178,7 @@ class Session final : public CommandHost {
   bool noTerminal_ = false;
   std::string confirmContext_;
   bool drain_ = false;  // a reply may still be on its way: let it pass first
+  std::optional<ScopedView> attached_;  // the link's logs and fields: this session's
 };
 
 }  // namespace corvant::cli
