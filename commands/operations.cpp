@@ -24,7 +24,6 @@ void SetField(TextField* field, const std::string& text) {
 }  // namespace
 
 void AttachCommandView(const CommandView& view) { g_view = view; }
-const CommandView& CurrentCommandView() { return g_view; }
 
 std::string DeEmphasisText(std::uint8_t level) {
   return level < kDeEmphasisItems.size() ? kDeEmphasisItems[level] : kUnknownLevel;
@@ -59,54 +58,94 @@ AdjustLevels AdjustFromReply(const std::uint8_t* rx) { return {rx[2] == 3, rx[4]
 // its own check byte and end byte, or an earlier reply's bytes, as values:
 // that is a reply of the wrong shape, and nothing is shown from it.
 namespace {
-bool Reaches(std::size_t lastPosition) { return RxBuffer[2] + 2u >= lastPosition; }
-}  // namespace
+// A reply too short to hold the positions a command reads would hand over
+// its own check byte and end byte, or an earlier reply's bytes, as values:
+// that is a reply of the wrong shape, and nothing is shown from it.
+bool Reaches(const Line& line, std::size_t lastPosition) {
+  return line.Rx()[2] + 2u >= lastPosition;
+}
 
-ResultCode QueryVersion() {
-  ResultCode r = SendVersionRequest();
-  if (r == rcOk && !Reaches(kVersionLast)) r = rcReadError;
+ResultCode DecodeVersion(const Line& line, const CommandView& view, ResultCode r) {
+  if (r == rcOk && !Reaches(line, kVersionLast)) r = rcReadError;
   if (r != rcOk) return r;
-  AppendMemoLine(g_view.resultMemo, kModelLine);
-  AppendMemoLine(g_view.resultMemo, kVersionPrefix + VersionFromReply(RxBuffer));
+  AppendMemoLine(view.resultMemo, kModelLine);
+  AppendMemoLine(view.resultMemo, kVersionPrefix + VersionFromReply(line.Rx()));
   return rcOk;
 }
 
-ResultCode TransferNetworkConfiguration(bool set) {
-  ResultCode r = SendNetworkRequest(set);
-  AppendMemoLine(g_view.resultMemo, set ? kSetNetworkLine : kGetNetworkLine);
+ResultCode DecodeNetwork(const Line& line, const CommandView& view, ResultCode r, bool set) {
+  AppendMemoLine(view.resultMemo, set ? kSetNetworkLine : kGetNetworkLine);
   if (set) return r;
-  if (r == rcOk && !Reaches(kNetworkLast)) r = rcReadError;
+  if (r == rcOk && !Reaches(line, kNetworkLast)) r = rcReadError;
   if (r != rcOk) return r;
-  const NetworkOctets octets = NetworkFromReply(RxBuffer);
+  const NetworkOctets octets = NetworkFromReply(line.Rx());
   for (std::size_t i = 0; i < octets.size(); ++i)
-    SetField(g_view.octets[i], std::to_string(octets[i]));
+    SetField(view.octets[i], std::to_string(octets[i]));
   return rcOk;
 }
 
-ResultCode QueryMacAddress() {
-  ResultCode r = SendMacRequest();
-  AppendMemoLine(g_view.resultMemo, kMacLine);
-  if (r == rcOk && !Reaches(kMacLast)) r = rcReadError;
+ResultCode DecodeMac(const Line& line, const CommandView& view, ResultCode r) {
+  AppendMemoLine(view.resultMemo, kMacLine);
+  if (r == rcOk && !Reaches(line, kMacLast)) r = rcReadError;
   if (r != rcOk) return r;
-  const auto mac = MacFromReply(RxBuffer);
-  for (std::size_t i = 0; i < mac.size(); ++i) SetField(g_view.mac[i], std::to_string(mac[i]));
+  const auto mac = MacFromReply(line.Rx());
+  for (std::size_t i = 0; i < mac.size(); ++i) SetField(view.mac[i], std::to_string(mac[i]));
   return rcOk;
 }
 
-namespace {
 // Both adjust replies carry the same payload: length 3, eq at 4, de at 5.
-ResultCode DecodeAdjustment(ResultCode r) {
+ResultCode DecodeAdjustment(const Line& line, const CommandView& view, ResultCode r) {
   if (r != rcOk) return r;
-  const AdjustLevels levels = AdjustFromReply(RxBuffer);
+  const AdjustLevels levels = AdjustFromReply(line.Rx());
   if (!levels.shapeOk) return rcReadError;
-  SetField(g_view.eqData, EqualizationText(levels.eq));
-  SetField(g_view.deData, DeEmphasisText(levels.de));
+  SetField(view.eqData, EqualizationText(levels.eq));
+  SetField(view.deData, DeEmphasisText(levels.de));
   return rcOk;
 }
 }  // namespace
 
-ResultCode SetAdjustment() { return DecodeAdjustment(SendAdjustSetRequest()); }
-ResultCode GetAdjustment() { return DecodeAdjustment(SendAdjustGetRequest()); }
+ResultCode QueryVersion() { return DecodeVersion(WindowLine(), g_view, SendVersionRequest()); }
+ResultCode TransferNetworkConfiguration(bool set) {
+  return DecodeNetwork(WindowLine(), g_view, SendNetworkRequest(set), set);
+}
+ResultCode QueryMacAddress() { return DecodeMac(WindowLine(), g_view, SendMacRequest()); }
+ResultCode SetAdjustment() {
+  return DecodeAdjustment(WindowLine(), g_view, SendAdjustSetRequest());
+}
+ResultCode GetAdjustment() {
+  return DecodeAdjustment(WindowLine(), g_view, SendAdjustGetRequest());
+}
+
+BoardLevels LevelsFor(std::uint8_t board, std::uint8_t level) {
+  return IsQiBoard(board) ? BoardLevels{0, level} : BoardLevels{level, 0};
+}
+
+ResultCode QueryVersionOn(Line& line, const CommandView& view, std::uint8_t id) {
+  return DecodeVersion(line, view, line.Send(Request::Version, BuildVersionRequest(id)));
+}
+ResultCode GetNetworkOn(Line& line, const CommandView& view, std::uint8_t id) {
+  return DecodeNetwork(line, view, line.Send(Request::NetworkGet, BuildNetworkGetRequest(id)),
+                       false);
+}
+ResultCode SetNetworkOn(Line& line, const CommandView& view, std::uint8_t id,
+                        const NetworkOctets& octets) {
+  return DecodeNetwork(line, view,
+                       line.Send(Request::NetworkSet, BuildNetworkSetRequest(id, octets)), true);
+}
+ResultCode QueryMacOn(Line& line, const CommandView& view, std::uint8_t id) {
+  return DecodeMac(line, view, line.Send(Request::Mac, BuildMacRequest(id)));
+}
+ResultCode SetAdjustmentOn(Line& line, const CommandView& view, std::uint8_t id,
+                           std::uint8_t board, std::uint8_t level) {
+  const BoardLevels l = LevelsFor(board, level);
+  return DecodeAdjustment(
+      line, view, line.Send(Request::AdjustSet, BuildAdjustSetRequest(id, board, l.eq, l.de)));
+}
+ResultCode GetAdjustmentOn(Line& line, const CommandView& view, std::uint8_t id,
+                           std::uint8_t board) {
+  return DecodeAdjustment(line, view,
+                          line.Send(Request::AdjustGet, BuildAdjustGetRequest(id, board)));
+}
 
 bool IsQiBoard(std::uint8_t localId) { return localId <= 4; }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "link/frames.h"
+#include "link/link.h"
 #include "link/result.h"
 #include "platform/ui.h"
 
@@ -22,7 +23,6 @@ struct CommandView {
   TextField* eqData = nullptr;            // equalization level display
 };
 void AttachCommandView(const CommandView& view);
-const CommandView& CurrentCommandView();
 
 inline constexpr const char* kModelLine = "* MODEL:   Maristel 55 inch";
 inline constexpr const char* kVersionPrefix = "* VERSION: ";
@@ -64,6 +64,26 @@ ResultCode GetAdjustment();
 // boards (5-8) an equalization level only. The other list goes to item 0,
 // is disabled, and its level becomes 0.
 bool IsQiBoard(std::uint8_t localId);
+
+// The levels a board is sent for one level of its kind: the level it lacks
+// goes as 0.
+struct BoardLevels {
+  std::uint8_t eq = 0;
+  std::uint8_t de = 0;
+};
+BoardLevels LevelsFor(std::uint8_t board, std::uint8_t level);
+
+// The same operations on any line, addressed explicitly instead of by the
+// window's selection and fields; `view` gets what the window's would.
+ResultCode QueryVersionOn(Line& line, const CommandView& view, std::uint8_t id);
+ResultCode GetNetworkOn(Line& line, const CommandView& view, std::uint8_t id);
+ResultCode SetNetworkOn(Line& line, const CommandView& view, std::uint8_t id,
+                        const NetworkOctets& octets);
+ResultCode QueryMacOn(Line& line, const CommandView& view, std::uint8_t id);
+ResultCode SetAdjustmentOn(Line& line, const CommandView& view, std::uint8_t id,
+                           std::uint8_t board, std::uint8_t level);
+ResultCode GetAdjustmentOn(Line& line, const CommandView& view, std::uint8_t id,
+                           std::uint8_t board);
 void ApplyBoardKind(ListControl& deSelect, ListControl& eqSelect);
 
 }  // namespace corvant

@@ -26,6 +26,29 @@ std::function<ResultCode()> OperationFor(Command command) {
   return [] { return rcReadError; };
 }
 
+std::function<ResultCode()> OperationOn(Line& line, const CommandView& view, Command command,
+                                        const Addressing& a) {
+  Line* l = &line;
+  const CommandView* v = &view;
+  switch (command) {
+    case Command::CheckVersion: return [=] { return QueryVersionOn(*l, *v, a.id); };
+    case Command::GetIp: return [=] { return GetNetworkOn(*l, *v, a.id); };
+    case Command::SetIp: return [=] { return SetNetworkOn(*l, *v, a.id, a.octets); };
+    case Command::DefaultIp:
+      return [=] { return l->Send(Request::NetworkDefault, BuildNetworkDefaultRequest(a.id)); };
+    case Command::GetMac: return [=] { return QueryMacOn(*l, *v, a.id); };
+    case Command::SetAdjust: return [=] { return SetAdjustmentOn(*l, *v, a.id, a.board, a.level); };
+    case Command::GetAdjust: return [=] { return GetAdjustmentOn(*l, *v, a.id, a.board); };
+    case Command::PowerOn:
+      return [=] { return l->Send(Request::PowerOn, BuildPowerRequest(kCmdPowerOn, a.id)); };
+    case Command::PowerOff:
+      return [=] { return l->Send(Request::PowerOff, BuildPowerRequest(kCmdPowerOff, a.id)); };
+    case Command::FactoryMode:
+      return [=] { return l->Send(Request::FactoryMode, BuildFactoryModeRequest(a.id)); };
+  }
+  return [] { return rcReadError; };
+}
+
 std::optional<ResultCode> RunCommand(CommandHost& host, Command command,
                                      const std::function<ResultCode()>& operation) {
   if (command == Command::DefaultIp &&

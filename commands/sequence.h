@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "commands/operations.h"
 #include "commands/texts.h"
 #include "link/result.h"
 #include "platform/ui.h"
@@ -30,6 +31,17 @@ std::optional<ResultCode> RunCommand(CommandHost& host, Command command,
 
 // The operation each command runs (the core's builders and operations).
 std::function<ResultCode()> OperationFor(Command command);
+
+// What a command addresses on a line other than the window's.
+struct Addressing {
+  std::uint8_t id = 1;
+  std::uint8_t board = 1;   // Local ID
+  std::uint8_t level = 0;   // the board kind's level
+  NetworkOctets octets{};   // what network set writes
+};
+// The command's operation on `line`, decoding into `view`.
+std::function<ResultCode()> OperationOn(Line& line, const CommandView& view, Command command,
+                                        const Addressing& a);
 
 // Runs one command by its standard operation.
 std::optional<ResultCode> RunCommand(CommandHost& host, Command command);

@@ -15,14 +15,28 @@ std::size_t RxLength = 0;
 
 namespace {
 LinkIo g_io;
-Frame g_lastRequest;
-ReplyMatch g_lastMatch = ReplyMatch::Matches;
 }
 
 void AttachLinkIo(const LinkIo& io) { g_io = io; }
 const LinkIo& CurrentLinkIo() { return g_io; }
-const Frame& LastRequest() { return g_lastRequest; }
-ReplyMatch LastReplyMatch() { return g_lastMatch; }
+
+Line::Line()
+    : ownPort_(std::make_unique<SerialPort>()),
+      port_(ownPort_.get()),
+      rx_(ownRx_.data()),
+      rxLength_(&ownRxLength_),
+      io_(&ownIo_) {}
+
+Line::Line(SerialPort& port, std::uint8_t* rx, std::size_t& rxLength, LinkIo& io)
+    : port_(&port), rx_(rx), rxLength_(&rxLength), io_(&io) {}
+
+Line& WindowLine() {
+  static Line line(WindowPort(), RxBuffer, RxLength, g_io);
+  return line;
+}
+
+const Frame& LastRequest() { return WindowLine().LastRequest(); }
+ReplyMatch LastReplyMatch() { return WindowLine().LastReplyMatch(); }
 
 const char* ResultName(ResultCode code) {
   switch (code) {
@@ -35,66 +49,76 @@ const char* ResultName(ResultCode code) {
   }
 }
 
-ResultCode ReceiveResponse(std::uint32_t timeoutMs, std::uint8_t requestCode) {
+ResultCode Line::Receive(std::uint32_t timeoutMs, std::uint8_t requestCode) {
+  std::uint8_t* const rx = rx_;
+  std::size_t& rxLength = *rxLength_;
   std::size_t position = 0;
   std::uint32_t expected = 1;
   const std::uint32_t start = TickCount();
-  RxLength = 0;
+  rxLength = 0;
   while (expected != 0) {
     std::uint8_t b = 0;
-    const int r = ReadComPort(&b, 1);
-    if (r == 0) {
+    const int r = port_->Read(&b, 1);
+    if (r == kPortNothing) {
       const std::uint32_t elapsed = TickCount() - start;  // wrap-safe
       if (elapsed >= timeoutMs) return rcTimeout;
-      WaitComPort(timeoutMs - elapsed);  // sleep on the port, never spin
+      port_->Wait(timeoutMs - elapsed);  // sleep on the port, never spin
       continue;
     }
-    if (r != 1) return rcReadError;
+    if (r != kPortDone) return rcReadError;
     if (position == 0) {
       if (b != kStx) continue;  // whatever precedes the start byte is skipped
-      RxBuffer[0] = b;
+      rx[0] = b;
       position = 1;
     } else if (position == 1) {
-      RxBuffer[1] = b;
+      rx[1] = b;
       position = 2;
     } else if (position == 2) {
-      RxBuffer[2] = b;
+      rx[2] = b;
       position = 3;
       expected = static_cast<std::uint32_t>(b) + 2;
     } else {
-      if (position < kRxBufferSize) RxBuffer[position] = b;
+      if (position < kRxBufferSize) rx[position] = b;
       ++position;
       --expected;
     }
-    RxLength = position;
+    rxLength = position;
     // A whole frame that answers another request of the table came late for
     // an earlier exchange: it is not this one's reply, so drop it and keep
     // waiting within the same limit.
-    if (expected == 0 && IsOtherRequestCode(RxBuffer[1], requestCode)) {
+    if (expected == 0 && IsOtherRequestCode(rx[1], requestCode)) {
       position = 0;
       expected = 1;
     }
   }
-  AppendMemoLine(g_io.receiveLog, HexLine("", RxBuffer, position));
-  if (RxBuffer[1] == kNakCode) return rcNak;
-  if (RxBuffer[1] == kCheckErrorCode) return rcChecksumError;
+  AppendMemoLine(io_->receiveLog, HexLine("", rx, position));
+  if (rx[1] == kNakCode) return rcNak;
+  if (rx[1] == kCheckErrorCode) return rcChecksumError;
   return rcOk;
 }
 
-ResultCode SendFrame(Request request, const Frame& frame) {
+ResultCode Line::Send(Request request, const Frame& frame) {
   const RequestInfo& info = InfoFor(request);
-  AppendMemoLine(g_io.transmitLog, HexLine(info.label, frame.data(), frame.size()));
-  g_lastRequest = frame;
-  g_lastMatch = ReplyMatch::Matches;
-  WriteComPort(frame.data(), static_cast<std::uint32_t>(frame.size()));  // result not used:
+  AppendMemoLine(io_->transmitLog, HexLine(info.label, frame.data(), frame.size()));
+  lastRequest_ = frame;
+  lastMatch_ = ReplyMatch::Matches;
+  port_->Write(frame.data(), static_cast<std::uint32_t>(frame.size()));  // result not used:
   // a failed write shows as no reply
-  const ResultCode r = ReceiveResponse(info.replyLimitMs, frame[1]);
+  const ResultCode r = Receive(info.replyLimitMs, frame[1]);
   const bool complete = r == rcOk || r == rcNak || r == rcChecksumError;
-  if (g_io.matchReplies && complete) {
-    g_lastMatch = MatchReply(frame, RxBuffer, RxLength);
-    if (g_lastMatch != ReplyMatch::Matches) return rcReadError;
+  if (io_->matchReplies && complete) {
+    lastMatch_ = MatchReply(frame, rx_, *rxLength_);
+    if (lastMatch_ != ReplyMatch::Matches) return rcReadError;
   }
   return r;
+}
+
+ResultCode ReceiveResponse(std::uint32_t timeoutMs, std::uint8_t requestCode) {
+  return WindowLine().Receive(timeoutMs, requestCode);
+}
+
+ResultCode SendFrame(Request request, const Frame& frame) {
+  return WindowLine().Send(request, frame);
 }
 
 NetworkOctets ReadNetworkOctets() {

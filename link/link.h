@@ -5,10 +5,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "link/frames.h"
 #include "link/result.h"
 #include "platform/ui.h"
+#include "serial/util.h"
 
 namespace corvant {
 
@@ -27,10 +29,52 @@ struct LinkIo {
 void AttachLinkIo(const LinkIo& io);
 const LinkIo& CurrentLinkIo();
 
+inline constexpr std::size_t kRxBufferSize = 260;
+
+// One line to a chain of display sets: its port, the last reply as received
+// with its length, where its traffic is logged, the last request and how the
+// reply matched it. The free functions below act on the window's line; a
+// tool working several lines holds one Line per line, each used from one
+// thread, sharing nothing but read-only tables.
+class Line {
+ public:
+  Line();  // its own port and reply buffer
+  // Uses the given port and buffer (the window's line: its globals).
+  Line(SerialPort& port, std::uint8_t* rx, std::size_t& rxLength, LinkIo& io);
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+
+  SerialPort& Port() { return *port_; }
+  LinkIo& Io() { return *io_; }
+  const std::uint8_t* Rx() const { return rx_; }
+  std::size_t RxLength() const { return *rxLength_; }
+  const Frame& LastRequest() const { return lastRequest_; }
+  ReplyMatch LastReplyMatch() const { return lastMatch_; }
+
+  ResultCode Receive(std::uint32_t timeoutMs, std::uint8_t requestCode = 0);
+  // Logs the frame under `request`'s label, writes it, and waits for the
+  // reply within its limit.
+  ResultCode Send(Request request, const Frame& frame);
+
+ private:
+  std::unique_ptr<SerialPort> ownPort_;
+  std::array<std::uint8_t, kRxBufferSize> ownRx_{};
+  std::size_t ownRxLength_ = 0;
+  LinkIo ownIo_;
+  SerialPort* port_;
+  std::uint8_t* rx_;
+  std::size_t* rxLength_;
+  LinkIo* io_;
+  Frame lastRequest_;
+  ReplyMatch lastMatch_ = ReplyMatch::Matches;
+};
+
+// The window's line: PortHandle, RxBuffer, RxLength and the attached LinkIo.
+Line& WindowLine();
+
 // The last reply as received, STX at index 0; never cleared, so positions a
 // short reply did not reach keep an earlier reply's bytes. Large enough for
 // the longest frame a length byte can announce (5 + 255 bytes).
-inline constexpr std::size_t kRxBufferSize = 260;
 extern std::uint8_t RxBuffer[kRxBufferSize];
 // Number of bytes the last reception stored (also after a timeout).
 extern std::size_t RxLength;

@@ -12,9 +12,12 @@
 #include <cerrno>
 #include <ctime>
 #include <map>
+#include <mutex>
+#include <optional>
 
 #include "platform/comm.h"
 #include "platform/device_map.h"
+#include "platform/tick.h"
 
 namespace corvant {
 namespace {
@@ -34,12 +37,6 @@ struct Port {
 void Release(const Port& port) {
   if (port.haveSaved) tcsetattr(port.fd, TCSANOW, &port.saved);
   if (port.ownExclusive) ioctl(port.fd, TIOCNXCL);
-}
-
-std::int64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool SpeedFor(std::uint32_t baud, speed_t* out) {
@@ -91,6 +88,7 @@ class PosixCommDriver final : public CommDriver {
   // A port left open at exit is released by the process end; its exclusive
   // flag is not, so clear it here.
   ~PosixCommDriver() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [h, port] : ports_) Release(port);
   }
 
@@ -98,8 +96,10 @@ class PosixCommDriver final : public CommDriver {
     failure_ = {};
     std::string com = name;
     if (com.rfind("\\\\.\\", 0) == 0) com.erase(0, 4);
-    const auto device = DeviceForName(ReadDeviceMap(), com);
-    if (!ComNumber(com) || !device) {
+    // A device path is opened as it is; a port name through the map.
+    const auto device =
+        com.rfind('/', 0) == 0 ? std::optional<std::string>(com) : DeviceForName(ReadDeviceMap(), com);
+    if ((com[0] != '/' && !ComNumber(com)) || !device) {
       failure_.kind = OpenFailure::NoSuchPort;
       return kInvalidCommHandle;
     }
@@ -129,6 +129,7 @@ class PosixCommDriver final : public CommDriver {
     if (!IsPseudoTerminalSlave(fd)) port.ownExclusive = ioctl(fd, TIOCEXCL) == 0;
     port.haveSaved = tcgetattr(fd, &port.saved) == 0;
     port.counters = ioctl(fd, TIOCGICOUNT, &port.base) == 0;
+    const std::lock_guard<std::mutex> lock(mutex_);
     const CommHandle h = next_++;
     ports_[h] = port;
     return h;
@@ -232,7 +233,7 @@ class PosixCommDriver final : public CommDriver {
     Port* p = Find(h);
     *written = 0;
     if (!p) return false;
-    const std::int64_t deadline = NowMs() + 1000;  // a full output queue may drain slowly
+    const std::int64_t deadline = MonotonicMilliseconds() + 1000;  // a full output queue may drain slowly
     while (*written < count) {
       const ssize_t n = ::write(p->fd, buf + *written, count - *written);
       if (n > 0) {
@@ -240,7 +241,7 @@ class PosixCommDriver final : public CommDriver {
         continue;
       }
       if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-      const std::int64_t left = deadline - NowMs();
+      const std::int64_t left = deadline - MonotonicMilliseconds();
       if (left <= 0) return false;
       pollfd pfd{p->fd, POLLOUT, 0};
       if (poll(&pfd, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
@@ -250,6 +251,7 @@ class PosixCommDriver final : public CommDriver {
   }
 
   bool Close(CommHandle h) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
     const auto it = ports_.find(h);
     if (it == ports_.end()) return false;
     // Exclusive mode is a flag of the tty, not of our descriptor: clear it, or
@@ -263,9 +265,9 @@ class PosixCommDriver final : public CommDriver {
   void WaitReadable(CommHandle h, std::uint32_t ms) override {
     Port* p = Find(h);
     if (!p) return;
-    const std::int64_t deadline = NowMs() + ms;
+    const std::int64_t deadline = MonotonicMilliseconds() + ms;
     for (;;) {
-      const std::int64_t left = deadline - NowMs();
+      const std::int64_t left = deadline - MonotonicMilliseconds();
       if (left <= 0) return;
       pollfd pfd{p->fd, POLLIN, 0};
       const int r = poll(&pfd, 1, static_cast<int>(left));
@@ -277,7 +279,10 @@ class PosixCommDriver final : public CommDriver {
   CommFailure LastOpenFailure() const override { return failure_; }
 
  private:
+  // Each line uses its own handle from its own thread: the lock guards the
+  // table, and a port's entry stays where it is until its own Close.
   Port* Find(CommHandle h) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     const auto it = ports_.find(h);
     return it == ports_.end() ? nullptr : &it->second;
   }
@@ -287,15 +292,19 @@ class PosixCommDriver final : public CommDriver {
     return kInvalidCommHandle;
   }
 
+  std::mutex mutex_;
   std::map<CommHandle, Port> ports_;
   CommHandle next_ = 1;
-  CommFailure failure_;
+  // Per thread: a failed open is asked about by the thread that made it.
+  static thread_local CommFailure failure_;
 };
 
 CommDriver*& Override() {
   static CommDriver* driver = nullptr;
   return driver;
 }
+
+thread_local CommFailure PosixCommDriver::failure_;
 
 }  // namespace
 

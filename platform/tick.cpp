@@ -9,16 +9,18 @@ std::function<std::uint32_t()>& Source() {
   return source;
 }
 
-std::uint32_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-                  static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<std::uint32_t>(ms);  // wraps every 49.7 days, by design
-}
 }  // namespace
 
-std::uint32_t TickCount() { return Source() ? Source()() : MonotonicMs(); }
+std::int64_t MonotonicMilliseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::uint32_t TickCount() {
+  // Truncated to 32 bits: wraps every 49.7 days, by design.
+  return Source() ? Source()() : static_cast<std::uint32_t>(MonotonicMilliseconds());
+}
 
 void SetTickSource(std::function<std::uint32_t()> source) { Source() = std::move(source); }
 

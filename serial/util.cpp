@@ -6,18 +6,75 @@ namespace corvant {
 
 CommHandle PortHandle = kPortNeverOpened;
 
-namespace {
-CommFailure g_failure;
+SerialPort& WindowPort() {
+  static SerialPort port(PortHandle);
+  return port;
+}
 
-bool PortIsOpen() { return PortHandle != kPortNeverOpened && PortHandle != kPortClosed; }
+SerialPort::~SerialPort() {
+  if (&handle_ == &own_) Close();
+}
 
-bool Fail(CommDriver& d, OpenFailure kind) {
-  d.Close(PortHandle);
-  PortHandle = kPortClosed;
-  g_failure.kind = kind;
+bool SerialPort::Fail(CommDriver& d, OpenFailure kind) {
+  d.Close(handle_);
+  handle_ = kPortClosed;
+  failure_.kind = kind;
   return false;
 }
-}  // namespace
+
+bool SerialPort::Open(const std::string& device, const CommSettings& settings) {
+  CommDriver& d = ActiveCommDriver();
+  Close();
+  failure_ = {};
+  handle_ = d.Open(device);
+  if (handle_ == kInvalidCommHandle) {
+    failure_ = d.LastOpenFailure();
+    return false;
+  }
+  failure_.device = d.LastOpenFailure().device;
+  CommSettings current;
+  if (!d.ReadSettings(handle_, &current)) return Fail(d, OpenFailure::NotSerial);
+  if (!d.ApplySettings(handle_, settings)) return Fail(d, OpenFailure::NotSerial);
+  d.Purge(handle_);
+  d.SetQueueSizes(handle_, 4096, 512);
+  return true;
+}
+
+bool SerialPort::Close() {
+  if (handle_ == kPortNeverOpened) return true;
+  CommDriver& d = ActiveCommDriver();
+  if (handle_ == kPortClosed) return true;  // nothing to reach
+  d.Purge(handle_);
+  if (!d.Close(handle_)) return false;
+  handle_ = kPortClosed;
+  return true;
+}
+
+int SerialPort::Read(std::uint8_t* buffer, std::uint32_t count) {
+  if (!IsOpen()) return kPortFailed;  // no status to be had: never act on status not given
+  CommDriver& d = ActiveCommDriver();
+  std::uint32_t errors = 0, queued = 0;
+  if (!d.QueryStatus(handle_, &errors, &queued)) return kPortFailed;
+  if (errors != 0) return kPortFailed;
+  if (queued == 0) return kPortNothing;
+  std::uint32_t got = 0;
+  if (!d.Read(handle_, buffer, count, &got)) return kPortFailed;
+  // A successful read that delivered nothing must not pass off a stale
+  // buffer byte as received.
+  return got == 0 ? kPortNothing : kPortDone;
+}
+
+int SerialPort::Write(const std::uint8_t* buffer, std::uint32_t count) {
+  if (!IsOpen()) return kPortFailed;
+  CommDriver& d = ActiveCommDriver();
+  d.Purge(handle_);
+  std::uint32_t written = 0;
+  return d.Write(handle_, buffer, count, &written) ? kPortDone : kPortFailed;
+}
+
+void SerialPort::Wait(std::uint32_t ms) {
+  if (IsOpen()) ActiveCommDriver().WaitReadable(handle_, ms);
+}
 
 std::string ComDeviceName(std::int8_t port) {
   char name[16];
@@ -41,66 +98,23 @@ CommSettings SettingsFromCodes(std::uint8_t baudIndex, std::uint8_t dataBitsCode
 
 bool OpenComPort(std::int8_t port, std::uint8_t baudIndex, std::uint8_t dataBitsCode,
                  std::uint8_t stopBitsCode, std::uint8_t parityCode) {
-  CommDriver& d = ActiveCommDriver();
-  CloseComPort();
-  g_failure = {};
-  PortHandle = d.Open(ComDeviceName(port));
-  if (PortHandle == kInvalidCommHandle) {
-    g_failure = d.LastOpenFailure();
-    return false;
-  }
-  g_failure.device = d.LastOpenFailure().device;
-  CommSettings current;
-  if (!d.ReadSettings(PortHandle, &current)) return Fail(d, OpenFailure::NotSerial);
-  if (!d.ApplySettings(PortHandle, SettingsFromCodes(baudIndex, dataBitsCode, stopBitsCode,
-                                                     parityCode)))
-    return Fail(d, OpenFailure::NotSerial);
-  d.Purge(PortHandle);
-  d.SetQueueSizes(PortHandle, 4096, 512);
-  return true;
+  return WindowPort().Open(ComDeviceName(port),
+                           SettingsFromCodes(baudIndex, dataBitsCode, stopBitsCode, parityCode));
 }
 
 bool OpenComPort8N1(int portNumber) {
-  return OpenComPort(static_cast<std::int8_t>(portNumber & 0xFF), 6, 1, 0, 2);
+  return OpenComPort(static_cast<std::int8_t>(portNumber & 0xFF), kBaudCode115200,
+                     kDataBitsCode8, kStopBitsCodeOne, kParityCodeNone);
 }
 
-bool CloseComPort() {
-  if (PortHandle == kPortNeverOpened) return true;
-  CommDriver& d = ActiveCommDriver();
-  if (PortHandle == kPortClosed) return true;  // nothing to reach
-  d.Purge(PortHandle);
-  if (!d.Close(PortHandle)) return false;
-  PortHandle = kPortClosed;
-  return true;
-}
-
+bool CloseComPort() { return WindowPort().Close(); }
 int ReadComPort(std::uint8_t* buffer, std::uint32_t count) {
-  if (!PortIsOpen()) return -3;  // no status to be had: never act on status not given
-  CommDriver& d = ActiveCommDriver();
-  std::uint32_t errors = 0, queued = 0;
-  if (!d.QueryStatus(PortHandle, &errors, &queued)) return -3;
-  if (errors != 0) return -3;
-  if (queued == 0) return 0;
-  std::uint32_t got = 0;
-  if (!d.Read(PortHandle, buffer, count, &got)) return -3;
-  // A successful read that delivered nothing must not pass off a stale
-  // buffer byte as received.
-  return got == 0 ? 0 : 1;
+  return WindowPort().Read(buffer, count);
 }
-
 int WriteComPort(const std::uint8_t* buffer, std::uint32_t count) {
-  if (!PortIsOpen()) return -3;
-  CommDriver& d = ActiveCommDriver();
-  d.Purge(PortHandle);
-  std::uint32_t written = 0;
-  return d.Write(PortHandle, buffer, count, &written) ? 1 : -3;
+  return WindowPort().Write(buffer, count);
 }
-
-void WaitComPort(std::uint32_t ms) {
-  if (!PortIsOpen()) return;
-  ActiveCommDriver().WaitReadable(PortHandle, ms);
-}
-
-CommFailure LastPortFailure() { return g_failure; }
+void WaitComPort(std::uint32_t ms) { WindowPort().Wait(ms); }
+CommFailure LastPortFailure() { return WindowPort().LastFailure(); }
 
 }  // namespace corvant

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/comm.h"
 
@@ -12,6 +13,50 @@ namespace corvant {
 extern CommHandle PortHandle;
 inline constexpr CommHandle kPortNeverOpened = 0;
 inline constexpr CommHandle kPortClosed = kInvalidCommHandle;
+
+// What ReadComPort and WriteComPort return.
+inline constexpr int kPortDone = 1;      // a read was made / the write call succeeded
+inline constexpr int kPortNothing = 0;   // nothing waiting
+inline constexpr int kPortFailed = -3;   // line error, failed call, or no status to be had
+
+// The settings codes of OpenComPort, by name; OpenComPort8N1 uses these.
+inline constexpr std::uint8_t kBaudCode115200 = 6;
+inline constexpr std::uint8_t kDataBitsCode8 = 1;
+inline constexpr std::uint8_t kStopBitsCodeOne = 0;
+inline constexpr std::uint8_t kParityCodeNone = 2;
+
+// One serial port: its handle and why its last open failed. The free
+// functions below act on the window's port; a tool that works several
+// lines at once holds one of these per line, each used from one thread.
+class SerialPort {
+ public:
+  SerialPort() : handle_(own_) {}
+  // Uses `handle` as its handle slot (the window's port uses PortHandle).
+  explicit SerialPort(CommHandle& handle) : handle_(handle) {}
+  ~SerialPort();  // closes a port it owns the slot of
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // `device`: a port name the serial device map knows ("COM3",
+  // "\\.\COM12"), or what a map line may name: a device path or a
+  // network port's URL. Closes whatever was open first.
+  bool Open(const std::string& device, const CommSettings& settings);
+  bool Close();
+  int Read(std::uint8_t* buffer, std::uint32_t count);
+  int Write(const std::uint8_t* buffer, std::uint32_t count);
+  void Wait(std::uint32_t ms);
+  bool IsOpen() const { return handle_ != kPortNeverOpened && handle_ != kPortClosed; }
+  const CommFailure& LastFailure() const { return failure_; }
+
+ private:
+  bool Fail(CommDriver& d, OpenFailure kind);
+  CommHandle own_ = kPortNeverOpened;
+  CommHandle& handle_;
+  CommFailure failure_;
+};
+
+// The window's port, whose handle is PortHandle.
+SerialPort& WindowPort();
 
 // Codes: baudIndex 0..6 = 2400..115200; dataBitsCode 0 = 7, 1 = 8;
 // stopBitsCode 0 = one, 1 = two; parityCode 0 odd, 1 even, 2 none. Any other

@@ -46,8 +46,8 @@ SetRecord Planned(std::uint8_t id, const char* ip) {
 
 // Sets 1-3 found (2 at the wrong address, 3 with a hostile version), 1-4
 // planned: 4 is silent.
-Site FewSets() {
-  Site site;
+SnapshotSite FewSets() {
+  SnapshotSite site;
   site.name = "lobby";
   site.source = "lobby.json";
   site.planSource = "plan.json";
@@ -124,12 +124,12 @@ TEST(Report, StatesAndSummaryOfAWallAgainstItsPlan) {
   EXPECT_EQ(r.Summary(), "4 sets, 2 as planned, 1 differs from the plan, 1 silent");
 
   // Every set as planned reads as the customer expects it to.
-  Site good = FewSets();
+  SnapshotSite good = FewSets();
   good.lines[0].wall.sets[1].network = Net("192.168.20.12");
   good.lines[0].plan->sets.pop_back();
   EXPECT_EQ(BuildReport(good).Summary(), "3 sets, 3 as planned");
   // Without a plan there is nothing to differ from; a set read only in part failed.
-  Site noPlan = FewSets();
+  SnapshotSite noPlan = FewSets();
   noPlan.lines[0].plan.reset();
   noPlan.lines[0].wall.sets[0].boards.resize(5);
   noPlan.lines[0].wall.sets[2].mac.reset();
@@ -140,7 +140,7 @@ TEST(Report, StatesAndSummaryOfAWallAgainstItsPlan) {
 }
 
 TEST(Report, LevelsAndSharedAddressesAreFlagged) {
-  Site site = FewSets();
+  SnapshotSite site = FewSets();
   Wall& wall = site.lines[0].wall;
   wall.sets[0].boards[2].level = 2;       // board 3 of set 1 tuned...
   site.lines[0].plan->sets[0].boards = {{3, 1}};  // ...to another level than planned
@@ -161,7 +161,7 @@ TEST(Report, LevelsAndSharedAddressesAreFlagged) {
 }
 
 TEST(Report, CsvParsedBackEqualsTheSnapshot) {
-  Site site = FewSets();
+  SnapshotSite site = FewSets();
   Wall& wall = site.lines[0].wall;
   wall.sets.push_back(Found(5, "192.168.20.15", "1,05 \"beta\""));
   wall.sets.push_back(Found(6, "192.168.20.16", ""));
@@ -190,7 +190,7 @@ TEST(Report, CsvParsedBackEqualsTheSnapshot) {
 }
 
 TEST(Report, EveryTextOnThePageIsText) {
-  Site site = FewSets();
+  SnapshotSite site = FewSets();
   site.name = "Lobby <b>\"A\" & 'B'</b>";
   site.source = "<img src=x onerror=alert(1)>.json";
   const std::string html = ReportHtml(BuildReport(site));
@@ -248,7 +248,7 @@ struct Files {
 
 TEST(ReportCommand, WritesThePageAndTheCsvAndRefusesWhatWouldLoseData) {
   Files f;
-  const Site site = FewSets();
+  const SnapshotSite site = FewSets();
   Wall snapshotWall = site.lines[0].wall;
   snapshotWall.taken = "2024-05-14T10:12:40+0200";
   const std::string snap = f.Write("lobby.json", WallText(snapshotWall));

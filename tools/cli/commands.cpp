@@ -8,7 +8,6 @@
 #include "commands/operations.h"
 #include "tools/cli/command_setup.h"
 #include "tools/cli/text.h"
-#include "tools/common/board_levels.h"
 
 namespace corvant::cli {
 
@@ -136,7 +135,7 @@ int RunAdjustSet(RunContext& ctx, int board, int level) {
     const AdjustLevels got = AdjustFromReply(s.reply.data());
     SayLevels(ctx, b, got);
     // The reply carries the levels the board now holds.
-    const AdjustLevels sent = SentLevels(b, t.level);
+    const BoardLevels sent = LevelsFor(b, t.level);
     differs = got.de != sent.de || got.eq != sent.eq;
   });
   if (code != kExitOk) return code;

@@ -306,13 +306,13 @@ std::string Report::Summary() const {
   return s;
 }
 
-Report BuildReport(const Site& site) {
+Report BuildReport(const SnapshotSite& site) {
   Report r;
   r.name = site.name;
   r.taken = site.taken;
   r.source = site.source;
   r.planSource = site.planSource;
-  for (const SiteLine& line : site.lines) {
+  for (const SnapshotLine& line : site.lines) {
     r.hasPlan = r.hasPlan || line.plan.has_value();
     ReportLine rl;
     rl.port = line.port;
@@ -476,9 +476,9 @@ std::string ReportHtml(const Report& r) {
   return h;
 }
 
-std::string ReportCsv(const Site& site) {
+std::string ReportCsv(const SnapshotSite& site) {
   std::string c = "Port,ID,MAC,IP,Mask,Gateway,DNS0,DNS1,Version\r\n";
-  for (const SiteLine& line : site.lines)
+  for (const SnapshotLine& line : site.lines)
     for (const SetRecord& s : line.wall.sets) {
       std::vector<std::string> f{line.port, std::to_string(s.id), s.mac ? MacText(*s.mac) : ""};
       for (const NetworkField& nf : kNetworkFields)
@@ -518,7 +518,7 @@ int RunReport(RunContext& ctx, const ReportArgs& a) {
   std::optional<Wall> plan;
   if (!a.plan.empty() && !(plan = ReadWallFile(ctx, a.plan, &code))) return code;
 
-  Site site;
+  SnapshotSite site;
   site.source = a.file;
   site.planSource = a.plan;
   site.name = !wall->note.empty() ? wall->note

@@ -19,18 +19,18 @@
 
 namespace corvant::cli {
 
-struct SiteLine {
+struct SnapshotLine {
   std::string port;         // "COM3"; empty when the file does not say
   Wall wall;                // what was found there
   std::optional<Wall> plan;  // what should be there
 };
 
-struct Site {
+struct SnapshotSite {
   std::string name;        // for people: the snapshot's note, else its file name
   std::string taken;       // when the snapshot was taken, as recorded
   std::string source;      // the snapshot's file name
   std::string planSource;  // the plan's file name, empty without one
-  std::vector<SiteLine> lines;
+  std::vector<SnapshotLine> lines;
 };
 
 enum class SetState {
@@ -78,7 +78,7 @@ struct Report {
 
 // Compares each line's snapshot with its plan and flags a MAC or an IP
 // address that two sets of the site share.
-Report BuildReport(const Site& site);
+Report BuildReport(const SnapshotSite& site);
 
 // One HTML page, well-formed as XML too, with its style inline and nothing
 // fetched: no scripts, no links, no images. Every text is escaped.
@@ -87,7 +87,7 @@ std::string ReportHtml(const Report& report);
 // One row per set of the snapshots (not the silent ones: they have no
 // data), header first, RFC 4180: CRLF line ends, fields holding a comma, a
 // quote or a line break quoted, quotes doubled.
-std::string ReportCsv(const Site& site);
+std::string ReportCsv(const SnapshotSite& site);
 
 // Text as HTML character data or attribute value: markup characters as
 // entities, control characters and bytes that are not UTF-8 as visible \xNN,

@@ -439,9 +439,9 @@ Step Session::Run(Command command, const Target& t) {
   current_ = &step;
   GlobalId = t.id;
   LocalId = t.board;
-  // The board-kind rule: the level the board does not have is sent as 0.
-  DeLevel = IsQiBoard(t.board) ? t.level : 0;
-  EqLevel = IsQiBoard(t.board) ? 0 : t.level;
+  const BoardLevels sent = LevelsFor(t.board, t.level);
+  DeLevel = sent.de;
+  EqLevel = sent.eq;
   for (std::size_t i = 0; i < octetFields_.size(); ++i)
     octetFields_[i].SetText(std::to_string(t.octets[i]));
 

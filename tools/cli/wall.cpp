@@ -527,7 +527,7 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreM
         add(Request::NetworkGet, BuildNetworkGetRequest(s.id));
       }
       for (const BoardLevel& b : s.boards) {
-        const AdjustLevels sent = SentLevels(b.board, b.level);
+        const BoardLevels sent = LevelsFor(b.board, b.level);
         add(Request::AdjustSet, BuildAdjustSetRequest(s.id, b.board, sent.eq, sent.de));
         add(Request::AdjustGet, BuildAdjustGetRequest(s.id, b.board));
       }

@@ -134,6 +134,23 @@ SetRecord ReadSet(const json& v, const std::string& where) {
   return set;
 }
 
+std::vector<SetRecord> ReadSets(const json& holder, const std::string& at) {
+  const std::string where = at.empty() ? "sets" : at + ".sets";
+  const json& sets = Member(holder, "sets", at);
+  if (!sets.is_array()) Refuse(where, "expected a list, found " + TypeName(sets));
+  std::vector<SetRecord> out;
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    SetRecord set = ReadSet(sets[i], where + "[" + std::to_string(i) + "]");
+    if (std::any_of(out.begin(), out.end(), [&](const SetRecord& s) { return s.id == set.id; }))
+      Refuse(where + "[" + std::to_string(i) + "]",
+             "ID " + std::to_string(set.id) + " is listed twice");
+    out.push_back(std::move(set));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const SetRecord& a, const SetRecord& b) { return a.id < b.id; });
+  return out;
+}
+
 Wall ReadWall(const json& doc) {
   if (!doc.is_object()) Refuse("", "a wall file is a JSON object, not " + TypeName(doc));
   const auto format = doc.find("format");
@@ -143,19 +160,45 @@ Wall ReadWall(const json& doc) {
   Wall wall;
   if (doc.contains("taken")) wall.taken = Text(doc["taken"], "taken");
   if (doc.contains("note")) wall.note = Text(doc["note"], "note");
-  const json& sets = Member(doc, "sets", "");
-  if (!sets.is_array()) Refuse("sets", "expected a list, found " + TypeName(sets));
-  for (std::size_t i = 0; i < sets.size(); ++i) {
-    SetRecord set = ReadSet(sets[i], "sets[" + std::to_string(i) + "]");
-    if (std::any_of(wall.sets.begin(), wall.sets.end(),
-                    [&](const SetRecord& s) { return s.id == set.id; }))
-      Refuse("sets[" + std::to_string(i) + "]",
-             "ID " + std::to_string(set.id) + " is listed twice");
-    wall.sets.push_back(std::move(set));
-  }
-  std::sort(wall.sets.begin(), wall.sets.end(),
-            [](const SetRecord& a, const SetRecord& b) { return a.id < b.id; });
+  wall.sets = ReadSets(doc, "");
   return wall;
+}
+
+Site ReadSite(const json& doc) {
+  if (!doc.is_object()) Refuse("", "a site file is a JSON object, not " + TypeName(doc));
+  const auto format = doc.find("format");
+  if (format != doc.end() && *format == kWallFormat) {
+    Site site;
+    Wall wall = ReadWall(doc);
+    site.taken = wall.taken;
+    site.note = wall.note;
+    site.lines.push_back({"", std::move(wall.sets)});
+    site.fromWallFile = true;
+    return site;
+  }
+  if (format == doc.end() || !format->is_string() || *format != kSiteFormat)
+    Refuse("", std::string("not a site or wall file: \"format\" must be \"") + kSiteFormat +
+                   "\" or \"" + kWallFormat + "\"");
+  OnlyKeys(doc, "", {"format", "taken", "note", "lines"});
+  Site site;
+  if (doc.contains("taken")) site.taken = Text(doc["taken"], "taken");
+  if (doc.contains("note")) site.note = Text(doc["note"], "note");
+  const json& lines = Member(doc, "lines", "");
+  if (!lines.is_array()) Refuse("lines", "expected a list, found " + TypeName(lines));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string where = "lines[" + std::to_string(i) + "]";
+    const json& v = lines[i];
+    if (!v.is_object()) Refuse(where, "expected an object, found " + TypeName(v));
+    OnlyKeys(v, where, {"port", "sets"});
+    SiteLine line;
+    line.port = Text(Member(v, "port", where), where + ".port");
+    if (line.port.empty()) Refuse(where + ".port", "empty");
+    for (const SiteLine& other : site.lines)
+      if (other.port == line.port) Refuse(where, "port " + line.port + " is listed twice");
+    line.sets = ReadSets(v, where);
+    site.lines.push_back(std::move(line));
+  }
+  return site;
 }
 
 // nlohmann's messages start with "[json.exception.parse_error.101] ".
@@ -226,7 +269,22 @@ class StructureCheck final : public nlohmann::json_sax<json> {
 
 }  // namespace
 
+namespace {
+template <typename T, typename Reader>
+std::optional<T> ParseDocument(std::string_view text, std::string* error, Reader read);
+}  // namespace
+
 std::optional<Wall> ParseWall(std::string_view text, std::string* error) {
+  return ParseDocument<Wall>(text, error, ReadWall);
+}
+
+std::optional<Site> ParseSite(std::string_view text, std::string* error) {
+  return ParseDocument<Site>(text, error, ReadSite);
+}
+
+namespace {
+template <typename T, typename Reader>
+std::optional<T> ParseDocument(std::string_view text, std::string* error, Reader read) {
   if (text.size() > kMaxWallFileBytes) {
     if (error) *error = "too large for a wall file (" + std::to_string(text.size()) + " bytes)";
     return std::nullopt;
@@ -237,7 +295,7 @@ std::optional<Wall> ParseWall(std::string_view text, std::string* error) {
       if (error) *error = check.problem;
       return std::nullopt;
     }
-    return ReadWall(json::parse(text.begin(), text.end()));
+    return read(json::parse(text.begin(), text.end()));
   } catch (const Refusal& r) {
     if (error) *error = r.why;
   } catch (const json::exception& e) {
@@ -247,45 +305,87 @@ std::optional<Wall> ParseWall(std::string_view text, std::string* error) {
   }
   return std::nullopt;
 }
+}  // namespace
 
-std::string WallText(const Wall& wall) {
-  // Written by hand rather than by dump(), so that a board or a network
-  // reads as one line: these files are meant to be read and edited.
-  const auto quote = [](const std::string& text) {
-    // Replace rather than throw on text that is not UTF-8: a file is always written.
-    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-  };
-  std::string out = "{\n  \"format\": " + quote(kWallFormat) + ",\n";
-  if (!wall.taken.empty()) out += "  \"taken\": " + quote(wall.taken) + ",\n";
-  if (!wall.note.empty()) out += "  \"note\": " + quote(wall.note) + ",\n";
-  out += "  \"sets\": [";
-  for (std::size_t i = 0; i < wall.sets.size(); ++i) {
-    const SetRecord& s = wall.sets[i];
+namespace {
+std::string Quote(const std::string& text) {
+  // Replace rather than throw on text that is not UTF-8: a file is always written.
+  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The sets as a member "sets": [...], each set's lines indented by `pad`.
+// Written by hand rather than by dump(), so that a board or a network reads
+// as one line: these files are meant to be read and edited.
+std::string SetsText(const std::vector<SetRecord>& sets, const std::string& pad) {
+  std::string out = "\"sets\": [";
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const SetRecord& s = sets[i];
     std::vector<std::string> members{"\"id\": " + std::to_string(s.id)};
-    if (s.version) members.push_back("\"version\": " + quote(*s.version));
-    if (s.mac) members.push_back("\"mac\": " + quote(MacText(*s.mac)));
+    if (s.version) members.push_back("\"version\": " + Quote(*s.version));
+    if (s.mac) members.push_back("\"mac\": " + Quote(MacText(*s.mac)));
     if (s.network) {
       std::string net;
       for (const NetworkField& f : kNetworkFields)
         net += std::string(net.empty() ? "" : ", ") + "\"" + f.key +
-               "\": " + quote(AddressText((*s.network).*f.member));
+               "\": " + Quote(AddressText((*s.network).*f.member));
       members.push_back("\"network\": {" + net + "}");
     }
     if (!s.boards.empty()) {
       std::string boards = "\"boards\": [";
       for (std::size_t b = 0; b < s.boards.size(); ++b)
-        boards += std::string(b ? "," : "") +
-                  "\n        {\"board\": " + std::to_string(s.boards[b].board) + ", \"" +
-                  LevelKey(s.boards[b].board) + "\": " + std::to_string(s.boards[b].level) + "}";
-      members.push_back(boards + "\n      ]");
+        boards += std::string(b ? "," : "") + "\n" + pad + "    {\"board\": " +
+                  std::to_string(s.boards[b].board) + ", \"" + LevelKey(s.boards[b].board) +
+                  "\": " + std::to_string(s.boards[b].level) + "}";
+      members.push_back(boards + "\n" + pad + "  ]");
     }
-    out += std::string(i ? "," : "") + "\n    {";
+    out += std::string(i ? "," : "") + "\n" + pad + "{";
     for (std::size_t m = 0; m < members.size(); ++m)
-      out += std::string(m ? "," : "") + "\n      " + members[m];
-    out += "\n    }";
+      out += std::string(m ? "," : "") + "\n" + pad + "  " + members[m];
+    out += "\n" + pad + "}";
   }
-  out += wall.sets.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  out += sets.empty() ? "]" : "\n" + pad.substr(2) + "]";
   return out;
+}
+}  // namespace
+
+std::string WallText(const Wall& wall) {
+  std::string out = "{\n  \"format\": " + Quote(kWallFormat) + ",\n";
+  if (!wall.taken.empty()) out += "  \"taken\": " + Quote(wall.taken) + ",\n";
+  if (!wall.note.empty()) out += "  \"note\": " + Quote(wall.note) + ",\n";
+  return out + "  " + SetsText(wall.sets, "    ") + "\n}\n";
+}
+
+std::string SiteText(const Site& site) {
+  std::string out = "{\n  \"format\": " + Quote(kSiteFormat) + ",\n";
+  if (!site.taken.empty()) out += "  \"taken\": " + Quote(site.taken) + ",\n";
+  if (!site.note.empty()) out += "  \"note\": " + Quote(site.note) + ",\n";
+  out += "  \"lines\": [";
+  for (std::size_t i = 0; i < site.lines.size(); ++i)
+    out += std::string(i ? "," : "") + "\n    {\n      \"port\": " + Quote(site.lines[i].port) +
+           ",\n      " + SetsText(site.lines[i].sets, "        ") + "\n    }";
+  out += site.lines.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return out;
+}
+
+std::vector<std::string> SiteProblems(const Site& site) {
+  std::vector<std::string> problems;
+  if (site.lines.empty()) problems.push_back("the file lists no lines");
+  std::map<Ipv4, std::string> owners;
+  for (const SiteLine& line : site.lines) {
+    Wall wall;
+    wall.sets = line.sets;
+    for (const std::string& p : ApplyProblems(wall))
+      problems.push_back((line.port.empty() ? "" : line.port + ": ") + p);
+    for (const SetRecord& s : line.sets) {
+      if (!s.network) continue;
+      const std::string who = (line.port.empty() ? "" : line.port + " ") + "ID " + std::to_string(s.id);
+      const auto [it, fresh] = owners.emplace(s.network->ip, who);
+      if (!fresh && it->second.substr(0, line.port.size()) != line.port)
+        problems.push_back(who + ": IP address " + AddressText(s.network->ip) + " is also " +
+                           it->second + "'s");
+    }
+  }
+  return problems;
 }
 
 std::vector<std::string> ApplyProblems(const Wall& wall) {

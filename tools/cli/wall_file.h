@@ -59,6 +59,40 @@ std::optional<Wall> ParseWall(std::string_view text, std::string* error);
 // The file text for a wall, ending with a line break.
 std::string WallText(const Wall& wall);
 
+// A site file: the walls of several lines, each line a port (a COM name, a
+// device path or a network port's URL) and the sets its chain should hold.
+//
+//   {"format": "corvant-site/1", "taken": "...", "note": "...",
+//    "lines": [{"port": "COM1", "sets": [...as in a wall file...]},
+//              {"port": "COM2", "sets": [...]}]}
+inline constexpr const char* kSiteFormat = "corvant-site/1";
+
+struct SiteLine {
+  std::string port;
+  std::vector<SetRecord> sets;  // ascending by ID
+  bool operator==(const SiteLine&) const = default;
+};
+
+struct Site {
+  std::vector<SiteLine> lines;
+  std::string taken;
+  std::string note;
+  bool fromWallFile = false;  // read from a wall file: one line, no port
+  bool operator==(const Site& o) const {
+    return lines == o.lines && taken == o.taken && note == o.note;
+  }
+};
+
+// Reads a site file, or a wall file as a site of one line whose port is
+// empty (the caller names it). The same checks as ParseWall, and each port
+// once.
+std::optional<Site> ParseSite(std::string_view text, std::string* error);
+std::string SiteText(const Site& site);
+
+// ApplyProblems for every line, named by port, and an IP address used on
+// two lines.
+std::vector<std::string> SiteProblems(const Site& site);
+
 // What keeps a wall from being written to the modules: settings that
 // CheckNetwork refuses, an IP address used by two sets, a level outside its
 // board's table, a set with nothing to write. Empty when it may be applied.

@@ -20,25 +20,36 @@ namespace corvant {
 // Points the link and the operations at other fields for as long as it
 // lives, then puts back what was attached before: a test that stops at a
 // failed assertion never leaves them pointing at fields that are gone.
+// The operations do not say which view they hold, so the view put back is
+// the enclosing guard's (none: no view); guards end in reverse order.
 class ScopedView {
  public:
   ScopedView(const LinkIo& io, const CommandView& view)
-      : io_(CurrentLinkIo()), view_(CurrentCommandView()) {
+      : io_(CurrentLinkIo()), view_(view), outer_(Innermost()) {
+    Innermost() = this;
     AttachLinkIo(io);
     AttachCommandView(view);
   }
-  explicit ScopedView(const LinkIo& io) : ScopedView(io, CurrentCommandView()) {}
+  explicit ScopedView(const LinkIo& io)
+      : ScopedView(io, Innermost() ? Innermost()->view_ : CommandView{}) {}
   explicit ScopedView(const CommandView& view) : ScopedView(CurrentLinkIo(), view) {}
   ~ScopedView() {
+    Innermost() = outer_;
     AttachLinkIo(io_);
-    AttachCommandView(view_);
+    AttachCommandView(outer_ ? outer_->view_ : CommandView{});
   }
   ScopedView(const ScopedView&) = delete;
   ScopedView& operator=(const ScopedView&) = delete;
 
  private:
-  LinkIo io_;
-  CommandView view_;
+  static ScopedView*& Innermost() {
+    static ScopedView* innermost = nullptr;
+    return innermost;
+  }
+
+  LinkIo io_;         // the link's, before this guard
+  CommandView view_;  // this guard's
+  ScopedView* outer_;
 };
 
 // The three memos, twenty octet fields, six MAC fields and two level

@@ -29,7 +29,6 @@
 #include "serial/util.h"
 #include "tools/sim/simulator.h"
 #include "tools/soak/memory.h"
-#include "tools/common/board_levels.h"
 #include "tools/common/plain_host.h"
 
 namespace corvant::soak {
@@ -182,7 +181,7 @@ void Soak::Prepare(Command c) {
   if (c == Command::SetAdjust || c == Command::GetAdjust) {
     LocalId = static_cast<std::uint8_t>(1 + Below(8));
     const auto level = static_cast<std::uint8_t>(IsQiBoard(LocalId) ? Below(4) : Below(8));
-    const AdjustLevels sent = SentLevels(LocalId, level);
+    const BoardLevels sent = LevelsFor(LocalId, level);
     DeLevel = sent.de;
     EqLevel = sent.eq;
   }
