@@ -15,35 +15,13 @@
 #include "input/selection.h"
 #include "link/link.h"
 #include "serial/util.h"
+#include "tools/common/plain_host.h"
 
 using namespace corvant;
 
 namespace {
 
 constexpr const char* kUntouched = "untouched";
-
-struct Host final : CommandHost, MessageBoxes, EventPump {
-  explicit Host(fuzz::PlaybackLine& l) : line(l) {}
-  bool BeginCommand() override {
-    ++begins;
-    return OpenComPort8N1(1);
-  }
-  void EndCommand() override { ++ends; }
-  void ShowStatus(std::string_view text) override { statuses.emplace_back(text); }
-  MessageBoxes& Boxes() override { return *this; }
-  EventPump& Pump() override { return *this; }
-  BoxAnswer Show(std::string_view text, BoxKind, BoxButtons) override {
-    dialogs.emplace_back(text);
-    return BoxAnswer::Yes;
-  }
-  bool ProcessEvents(int maxWaitMs) override {
-    line.now += static_cast<std::uint32_t>(maxWaitMs);  // the power waits pass on the line's tick
-    return true;
-  }
-  fuzz::PlaybackLine& line;
-  int begins = 0, ends = 0;
-  std::vector<std::string> statuses, dialogs;
-};
 
 bool IsLevelText(const std::string& text, const auto& items) {
   return text == kUnknownLevel || std::find(items.begin(), items.end(), text) != items.end();
@@ -82,23 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckDecoders(data, size);
 
   static fuzz::PlaybackLine line;
-  static PlainMemo tx, rx, result;
-  static PlainTextField octets[20], mac[6], de, eq;
+  static PlainHost host;
   static const bool attached = [] {
-    LinkIo io;
-    io.transmitLog = &tx;
-    io.receiveLog = &rx;
-    CommandView view;
-    view.resultMemo = &result;
-    for (std::size_t i = 0; i < 20; ++i) io.octets[i] = view.octets[i] = &octets[i];
-    for (std::size_t i = 0; i < 6; ++i) view.mac[i] = &mac[i];
-    view.deData = &de;
-    view.eqData = &eq;
-    AttachLinkIo(io);
-    AttachCommandView(view);
+    // The power waits pass on the line's tick.
+    host.onPump = [](int maxWaitMs) { line.now += static_cast<std::uint32_t>(maxWaitMs); };
+    host.keepEvents = true;
+    host.Attach();
     return true;
   }();
   (void)attached;
+  PlainMemo &tx = host.tx, &rx = host.rx, &result = host.result;
+  auto& octets = host.octets;
+  auto& mac = host.mac;
+  PlainTextField &de = host.de, &eq = host.eq;
 
   const std::vector<std::uint8_t> reply(data, data + size);
   const auto span = fuzz::FrameIn(reply, 0, reply.size());
@@ -118,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               Command::GetAdjust,    Command::PowerOn,   Command::PowerOff,
                               Command::FactoryMode};
   for (const Command command : commands) {
-    Host host(line);
+    host.begins = host.ends = 0;
+    host.events.clear();
+    host.dialogs.clear();
     tx.SetText("");
     rx.SetText("");
     result.SetText("");
@@ -136,7 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(*rc == want, "the command's result is the reply's, or a read error for a bad shape");
     FUZZ_CHECK(line.writes == writesBefore + 1, "one request per command");
     FUZZ_CHECK(host.begins == 1 && host.ends == 1, "every command is bracketed once");
-    FUZZ_CHECK(host.statuses.size() == 1 && host.statuses[0] == OutcomeFor(command, *rc).status,
+    const auto statuses = std::count_if(host.events.begin(), host.events.end(),
+                                        [](const std::string& e) { return e.rfind("status:", 0) == 0; });
+    FUZZ_CHECK(statuses == 1 && host.status == OutcomeFor(command, *rc).status,
                "one status, the outcome's");
     const std::size_t boxes = host.dialogs.size() - (command == Command::DefaultIp ? 1 : 0);
     FUZZ_CHECK(boxes == (*rc == rcOk ? 0u : 1u), "a dialog exactly when the command failed");

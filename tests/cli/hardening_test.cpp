@@ -79,7 +79,7 @@ TEST_F(Hardening, ALateReplyIsNeverTheNextRequestsAnswer) {
     EXPECT_EQ(j["sets"][0]["state"], "silent");
     EXPECT_EQ(j["sets"][1]["state"], c.second);
     if (c.code == kExitOk) {
-      EXPECT_EQ(j["sets"][1]["mac"], sim::MacText(Set(1).mac));
+      EXPECT_EQ(j["sets"][1]["mac"], sim::MacLabel(Set(1).mac));
     } else {
       EXPECT_FALSE(j["sets"][1].contains("mac"));
       EXPECT_EQ(j["sets"][1]["failure"]["kind"], "unexpected-reply");

@@ -12,6 +12,7 @@
 #include "platform/tick.h"
 #include "serial/util.h"
 #include "support/pty_port.h"
+#include "tools/common/plain_host.h"
 #include "tools/sim/simulator.h"
 
 namespace corvant {
@@ -20,31 +21,8 @@ namespace {
 using test::Bytes;
 
 // A host that records what the operator would see, in order.
-struct RecordingHost : CommandHost, MessageBoxes, EventPump {
-  std::vector<std::string> events;
-  BoxAnswer answer = BoxAnswer::Yes;
-  bool quit = false;
-  int pumps = 0;
-  std::uint32_t* tick = nullptr;  // advanced 100 ms per pump when set
-
-  bool BeginCommand() override {
-    events.push_back("begin");
-    return OpenComPort8N1(1);
-  }
-  void EndCommand() override { events.push_back("end"); }
-  void ShowStatus(std::string_view text) override { events.push_back("status:" + std::string(text)); }
-  MessageBoxes& Boxes() override { return *this; }
-  EventPump& Pump() override { return *this; }
-  BoxAnswer Show(std::string_view text, BoxKind kind, BoxButtons buttons) override {
-    events.push_back(std::string(kind == BoxKind::Confirmation ? "confirm:" : "dialog:") +
-                     std::string(text) + (buttons == BoxButtons::YesNo ? " [Yes/No]" : " [Yes]"));
-    return answer;
-  }
-  bool ProcessEvents(int) override {
-    ++pumps;
-    if (tick) *tick += 100;
-    return !quit;
-  }
+struct RecordingHost : PlainHost {
+  RecordingHost() { keepEvents = true; }
 };
 
 TEST(Outcome, EveryResultCodeMapsToItsTexts) {
@@ -108,23 +86,11 @@ class CommandTest : public ::testing::Test {
     ResetSelection();
     std::memset(RxBuffer, 0, sizeof RxBuffer);
     PortHandle = kPortNeverOpened;
-    LinkIo io;
-    io.transmitLog = &tx;
-    io.receiveLog = &rx;
-    CommandView view;
-    view.resultMemo = &result;
-    for (std::size_t i = 0; i < 20; ++i) io.octets[i] = view.octets[i] = &octets[i];
-    for (std::size_t i = 0; i < 6; ++i) view.mac[i] = &mac[i];
-    view.deData = &de;
-    view.eqData = &eq;
-    AttachLinkIo(io);
-    AttachCommandView(view);
+    host.Attach();
   }
   void TearDown() override {
     if (peer.joinable()) peer.join();
     CloseComPort();
-    AttachLinkIo({});
-    AttachCommandView({});
   }
   // The module answers the next request with `reply`.
   void Answer(const std::string& reply) {
@@ -143,8 +109,10 @@ class CommandTest : public ::testing::Test {
   std::thread peer;
   std::vector<std::uint8_t> request;
   RecordingHost host;
-  PlainMemo tx, rx, result;
-  PlainTextField octets[20], mac[6], de{""}, eq{""};
+  PlainMemo &tx = host.tx, &rx = host.rx, &result = host.result;
+  std::array<PlainTextField, 20>& octets = host.octets;
+  std::array<PlainTextField, 6>& mac = host.mac;
+  PlainTextField &de = host.de, &eq = host.eq;
 };
 
 TEST_F(CommandTest, VersionSucceedsWithModelAndVersionLines) {
@@ -228,7 +196,7 @@ TEST_F(CommandTest, DefaultDeclinedSendsNothingAndChangesNothing) {
 TEST_F(CommandTest, PowerOnWaitsBeforeReportingAndFailuresDoNot) {
   std::uint32_t tick = 0xFFFFF000u;  // the wait spans the counter's wrap
   SetTickSource([&] { return tick; });
-  host.tick = &tick;
+  host.onPump = [&](int) { tick += 100; };
   Answer("02 40 01 01 BD 03");
   EXPECT_EQ(Run(Command::PowerOn), rcOk);
   SetTickSource({});
@@ -246,11 +214,11 @@ TEST(SimulatedModule, OperationsRoundTripAndRefuseMalformedAdjustReplies) {
   ASSERT_TRUE(module.Start());
   sim::ScopedComMapping com1(module, 1);
   ASSERT_TRUE(OpenComPort8N1(1));
-  CommandView view;
   PlainTextField de{""}, eq{""};
+  CommandView view;
   view.deData = &de;
   view.eqData = &eq;
-  AttachCommandView(view);
+  const ScopedView attached(view);
   GlobalId = 2;
   LocalId = 7;
   EqLevel = 6;
@@ -270,7 +238,6 @@ TEST(SimulatedModule, OperationsRoundTripAndRefuseMalformedAdjustReplies) {
   module.Inject(*sim::ParseFault("nak", nullptr));
   EXPECT_EQ(GetAdjustment(), rcNak);
   CloseComPort();
-  AttachCommandView({});
 }
 
 TEST(Wait, EndsOnQuitAndRefusesNonsenseLengths) {

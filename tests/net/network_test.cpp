@@ -100,7 +100,7 @@ TEST_P(OverNetwork, MainCommandsAndAWholeWallApplyReachTheModules) {
   EXPECT_EQ(r.Json()["version"], sim_->State(1).version);
   r = RunTool({"--port", "COM1", "--id", "7", "mac", "--json"});
   ASSERT_EQ(r.code, kExitOk) << r.err;
-  EXPECT_EQ(r.Json()["mac"], sim::MacText(sim_->State(2).mac));
+  EXPECT_EQ(r.Json()["mac"], sim::MacLabel(sim_->State(2).mac));
   r = RunTool({"--port", "COM1", "scan", "--ids", "2,3,5,7", "--json"});
   ASSERT_EQ(r.code, kExitOk) << r.err << r.out;
   EXPECT_EQ(r.Json()["answering"], 3) << r.out;

@@ -9,7 +9,7 @@
 #include "support/pty_port.h"
 #include "tools/sim/simulator.h"
 #include "tools/soak/memory.h"
-#include "tools/soak/plain_host.h"
+#include "tools/common/plain_host.h"
 
 namespace corvant {
 namespace {
@@ -21,7 +21,7 @@ TEST(Cycles, TenThousandClearCommandCyclesLeaveMemoryAndDescriptorsFlat) {
   sim::Simulator sim;
   ASSERT_TRUE(sim.Start()) << sim.Error();
   ASSERT_TRUE(sim.RegisterInMap(map.Path(), 1)) << sim.Error();
-  soak::PlainHost host(1);
+  PlainHost host(1);
   host.Attach();
 
   // Every command that needs no confirmation and no power wait; the set

@@ -22,7 +22,7 @@
 #include "serial/util.h"
 #include "support/pty_port.h"
 #include "tools/sim/simulator.h"
-#include "tools/soak/plain_host.h"
+#include "tools/common/plain_host.h"
 
 namespace corvant {
 namespace {
@@ -134,7 +134,7 @@ class LineFaults : public ::testing::Test {
   // Our own map file: with it set, COM1 never falls through to the
   // machine's real serial ports.
   test::ScopedDeviceMap map_{"# the reliability tests' ports\n"};
-  soak::PlainHost host{1};
+  PlainHost host{1};
   std::unique_ptr<sim::Simulator> sim_;
 };
 
@@ -247,7 +247,7 @@ TEST(LineNoise, NoiseBeforeOrInsideAReplyDoesNotReachTheNextExchange) {
   PlainMemo rx;
   LinkIo io;
   io.receiveLog = &rx;
-  AttachLinkIo(io);
+  const ScopedView attached(io);
   PortHandle = kPortNeverOpened;
   ASSERT_TRUE(OpenComPort8N1(1));
   for (const auto& c : cases) {
@@ -270,7 +270,6 @@ TEST(LineNoise, NoiseBeforeOrInsideAReplyDoesNotReachTheNextExchange) {
     EXPECT_EQ(VersionInRx(), kVersion);
   }
   CloseComPort();
-  AttachLinkIo({});
 }
 
 }  // namespace

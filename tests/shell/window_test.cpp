@@ -137,25 +137,33 @@ TEST_F(WindowStateTest, EveryColumnOfTheStateTable) {
       {"constructor",
        false,
        [&] { Build(false); },
-       {false, false, true, true, true, false, true, true, kBlanks, Port::NeverOpened}},
+       {.openChecked = false, .closeChecked = false, .radiosEnabled = true, .portListEnabled = true,
+        .resultPanelEnabled = true, .commandButtonsEnabled = false, .topBarEnabled = true,
+        .memosEmpty = true, .bar = kBlanks, .port = Port::NeverOpened}},
       {"FormCreate",
        false,
        [&] { Build(); },
-       {false, true, true, true, false, false, true, true, kBlanks, Port::NeverOpened}},
+       {.openChecked = false, .closeChecked = true, .radiosEnabled = true, .portListEnabled = true,
+        .resultPanelEnabled = false, .commandButtonsEnabled = false, .topBarEnabled = true,
+        .memosEmpty = true, .bar = kBlanks, .port = Port::NeverOpened}},
       {"Open succeeded",
        false,
        [&] {
          Build();
          OpenPort();
        },
-       {true, false, true, false, true, true, true, true, kBlanks, Port::Closed}},
+       {.openChecked = true, .closeChecked = false, .radiosEnabled = true, .portListEnabled = false,
+        .resultPanelEnabled = true, .commandButtonsEnabled = true, .topBarEnabled = true,
+        .memosEmpty = true, .bar = kBlanks, .port = Port::Closed}},
       {"Open failed",
        true,
        [&] {
          Build();
          OpenPort();
        },
-       {false, true, true, true, false, false, true, true, kBlanks, Port::Closed}},
+       {.openChecked = false, .closeChecked = true, .radiosEnabled = true, .portListEnabled = true,
+        .resultPanelEnabled = false, .commandButtonsEnabled = false, .topBarEnabled = true,
+        .memosEmpty = true, .bar = kBlanks, .port = Port::Closed}},
       {"Close",
        false,
        [&] {
@@ -163,7 +171,9 @@ TEST_F(WindowStateTest, EveryColumnOfTheStateTable) {
          OpenPort();
          Form().rbComClose->click();
        },
-       {false, true, true, true, false, false, true, true, kBlanks, Port::Closed}},
+       {.openChecked = false, .closeChecked = true, .radiosEnabled = true, .portListEnabled = true,
+        .resultPanelEnabled = false, .commandButtonsEnabled = false, .topBarEnabled = true,
+        .memosEmpty = true, .bar = kBlanks, .port = Port::Closed}},
       {"BeginCommand",
        false,
        [&] {
@@ -172,7 +182,9 @@ TEST_F(WindowStateTest, EveryColumnOfTheStateTable) {
          FillMemosAndBar();
          Form().BeginCommand();
        },
-       {true, false, false, false, true, false, true, true, "", Port::Open}},
+       {.openChecked = true, .closeChecked = false, .radiosEnabled = false,
+        .portListEnabled = false, .resultPanelEnabled = true, .commandButtonsEnabled = false,
+        .topBarEnabled = true, .memosEmpty = true, .bar = "", .port = Port::Open}},
       {"EndCommand, Open",
        false,
        [&] {
@@ -183,7 +195,9 @@ TEST_F(WindowStateTest, EveryColumnOfTheStateTable) {
          Form().sbClear->setEnabled(false);
          Form().EndCommand();
        },
-       {true, false, true, false, true, true, true, true, "", Port::Open}},
+       {.openChecked = true, .closeChecked = false, .radiosEnabled = true, .portListEnabled = false,
+        .resultPanelEnabled = true, .commandButtonsEnabled = true, .topBarEnabled = true,
+        .memosEmpty = true, .bar = "", .port = Port::Open}},
       {"EndCommand, Close",
        false,
        [&] {
@@ -192,7 +206,9 @@ TEST_F(WindowStateTest, EveryColumnOfTheStateTable) {
          Form().BeginCommand();
          Form().EndCommand();
        },
-       {false, true, true, true, false, false, true, true, "", Port::Open}},
+       {.openChecked = false, .closeChecked = true, .radiosEnabled = true, .portListEnabled = true,
+        .resultPanelEnabled = false, .commandButtonsEnabled = false, .topBarEnabled = true,
+        .memosEmpty = true, .bar = "", .port = Port::Open}},
   };
   for (const Column& c : columns) {
     SCOPED_TRACE(c.name);
@@ -286,7 +302,10 @@ TEST_F(WindowStateTest, ClearEmptiesTheLogsAndTheBarOnly) {
   f.MAC3->SetText("77");
   f.DE_Data->SetText("Unknow");
   f.sbClear->click();
-  EXPECT_EQ(Read(), (Controls{true, false, true, false, true, true, true, true, "", Port::Closed}));
+  EXPECT_EQ(Read(), (Controls{.openChecked = true, .closeChecked = false, .radiosEnabled = true,
+                               .portListEnabled = false, .resultPanelEnabled = true,
+                               .commandButtonsEnabled = true, .topBarEnabled = true,
+                               .memosEmpty = true, .bar = "", .port = Port::Closed}));
   EXPECT_EQ(f.IP0->text(), "12");
   EXPECT_EQ(f.MAC3->text(), "77");
   EXPECT_EQ(f.DE_Data->text(), "Unknow");

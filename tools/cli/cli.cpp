@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "commands/operations.h"
-#include "tools/cli/report.h"
+#include "tools/cli/command_setup.h"
 #include "corvant/version.h"
 #include "tools/cli/run_context.h"
 #include "tools/cli/text.h"
@@ -146,6 +146,17 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::string* text
   return true;
 }
 
+std::optional<Wall> ReadWallFile(RunContext& ctx, const std::string& file, int* code) {
+  std::string text, why;
+  if (!ReadSmallFile(file, kMaxWallFileBytes, &text, &why)) {
+    *code = ctx.Fail(kExitFile, why);
+    return std::nullopt;
+  }
+  auto wall = ParseWall(text, &why);
+  if (!wall) *code = ctx.Fail(kExitUsage, file + ": " + why);
+  return wall;
+}
+
 int WriteOutput(RunContext& ctx, const std::string& path, const std::string& text) {
   if (path == "-") {
     if (ctx.options.json)
@@ -160,6 +171,13 @@ int WriteOutput(RunContext& ctx, const std::string& path, const std::string& tex
 }
 
 // ------------------------------------------------------------ arguments
+
+void WhenChosen(CLI::App& sub, Chosen& chosen, IdUse id, std::function<int(RunContext&)> run,
+                std::vector<DecimalOption*> numbers) {
+  sub.callback([&chosen, id, run = std::move(run), numbers = std::move(numbers)] {
+    chosen = Chosen{id, numbers, run};
+  });
+}
 
 namespace {
 
@@ -176,6 +194,14 @@ constexpr const char* kExitCodesHelp =
     "  9  not confirmed: nothing was sent\n"
     " 10  a file could not be read or written\n"
     "130  interrupted\n";
+
+// The commands in the order --help lists them.
+constexpr Setup kCommands[] = {
+    SetupPorts,      SetupVersion,   SetupGetIp,     SetupSetIp,       SetupDefaultIp,
+    SetupMac,        SetupAdjustGet, SetupAdjustSet, SetupPowerOn,     SetupPowerOff,
+    SetupFactoryMode, SetupScan,     SetupSnapshot,  SetupDiff,        SetupApply,
+    SetupPlan,       SetupReport,
+};
 
 // CLI11 reports a mistyped command as a missing one; find the word to name.
 std::string UnknownCommand(const std::vector<std::string>& args, CLI::App& app) {
@@ -198,18 +224,20 @@ std::string UnknownCommand(const std::vector<std::string>& args, CLI::App& app) 
 
 // Numbers are taken as text and read as decimal here, one rule for every
 // option: the option parser would read "010" as octal.
-bool ReadNumber(RunContext& ctx, const char* option, const std::string& text, int* value,
-                int* code) {
+int ReadNumber(RunContext& ctx, const char* option, const std::string& text, int* value) {
   const auto n = ParseDecimal(text);
-  if (!n) {
-    *code = ctx.Fail(kExitUsage, std::string(option) + " " + text + ": give a decimal number");
-    return false;
-  }
+  if (!n) return ctx.Fail(kExitUsage, std::string(option) + " " + text + ": give a decimal number");
   *value = *n;
-  return true;
+  return kExitOk;
 }
 
-int CheckId(RunContext& ctx) {
+// The command's rule for --id, on the --id read.
+int CheckId(RunContext& ctx, IdUse use, const std::string& name) {
+  if (use != IdUse::OneSet) {
+    if (!ctx.options.idGiven) return kExitOk;
+    return ctx.Fail(kExitUsage, "--id does not apply to " + name +
+                                    (use == IdUse::CoversSeveral ? "; it covers several IDs" : ""));
+  }
   if (ctx.options.id < 1 || ctx.options.id > 9)
     return ctx.Fail(kExitUsage,
                     "--id " + std::to_string(ctx.options.id) + ": Global IDs are 1 to 9");
@@ -235,7 +263,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
                  "COM3 (as `corvant ports` lists it), a device path such as /dev/ttyUSB0, or "
                  "rfc2217://HOST:PORT or socket://HOST:PORT; "
                  "default: $CORVANT_PORT, else the only port there is");
-  std::string idText = "1", boardText, levelText;
+  std::string idText = "1";
   app.add_option("--id", idText, "Global ID of the display set, 1 to 9 (default 1)");
   app.add_flag("--json", g.json, "print one JSON document on stdout instead of text");
   app.add_flag("--trace", g.trace,
@@ -243,77 +271,8 @@ int Run(const std::vector<std::string>& args, Console& console) {
                "and the latency");
   app.add_flag("-y,--yes", g.yes, "answer Yes to confirmations");
 
-  bool portNames = false;
-  app.add_subcommand("ports",
-                     "list the serial ports (local and network), the USB adapter behind each, "
-                     "and whether each can be opened now")
-      ->add_flag("--names", portNames, "print the port names only, opening none (for completion)");
-  app.add_subcommand("version", "read the firmware version");
-  app.add_subcommand("get-ip", "read the network settings");
-  SetIpArgs setIp;
-  auto* setIpCmd =
-      app.add_subcommand("set-ip",
-                         "write network settings; those not given are read from the module first, "
-                         "and the result is read back");
-  setIpCmd->add_option("--ip", setIp.ip, "IP address, dotted quad");
-  setIpCmd->add_option("--mask", setIp.mask, "subnet mask, dotted quad");
-  setIpCmd->add_option("--gateway", setIp.gateway, "gateway, dotted quad (0.0.0.0: none)");
-  setIpCmd->add_option("--dns0", setIp.dns0, "first DNS server, dotted quad");
-  setIpCmd->add_option("--dns1", setIp.dns1, "second DNS server, dotted quad");
-  app.add_subcommand("default-ip",
-                     "reset the network settings to the module's defaults (asks first)");
-  app.add_subcommand("mac", "read the MAC address");
-  int board = 0, level = 0;
-  auto* adjustGet = app.add_subcommand("adjust-get", "read the levels of one signal board");
-  adjustGet->add_option("--board", boardText, "Local ID 1-8 (1-4 QI, 5-8 IF)")->required();
-  auto* adjustSet = app.add_subcommand("adjust-set", "set the level of one signal board");
-  adjustSet->add_option("--board", boardText, "Local ID 1-8 (1-4 QI, 5-8 IF)")->required();
-  adjustSet
-      ->add_option("--level", levelText,
-                   "de-emphasis 0-3 on a QI board, equalization 0-7 on an IF board")
-      ->required();
-  app.add_subcommand("power-on", "power the set on (then waits 15 s)");
-  app.add_subcommand("power-off", "power the set off (then waits 2 s)");
-  app.add_subcommand("factory-mode", "put the set into factory mode (asks first)");
-  std::string ids = "1-9";
-  auto* scan =
-      app.add_subcommand("scan", "census of the chain: version and MAC of every Global ID");
-  scan->add_option("--ids", ids, "Global IDs to ask, like 1-9 or 2,5 (default 1-9)");
-  std::string file;
-  auto* snapshot =
-      app.add_subcommand("snapshot", "save everything readable from every answering set");
-  snapshot->add_option("FILE", file, "wall file to write")->required();
-  snapshot->add_option("--ids", ids, "Global IDs to ask (default 1-9)");
-  auto* diff = app.add_subcommand("diff", "compare the live wall with a wall file");
-  diff->add_option("FILE", file, "wall file to compare with")->required();
-  bool dryRun = false, ignoreMac = false;
-  auto* apply = app.add_subcommand(
-      "apply", "write a wall file's network settings and levels, read each back, and sum up");
-  apply->add_option("FILE", file, "wall file to apply")->required();
-  apply->add_flag("--dry-run", dryRun, "print the frames it would send and send nothing");
-  apply->add_flag("--ignore-mac", ignoreMac,
-                  "write a set even where its MAC is not the one the file records");
-  PlanArgs plan;
-  auto* planCmd = app.add_subcommand(
-      "plan",
-      "make an address plan: one IP per ID counted up from --base, checked, as a wall file");
-  planCmd->add_option("--base", plan.base, "IP address of the lowest ID")->required();
-  planCmd->add_option("--mask", plan.mask, "subnet mask")->required();
-  planCmd->add_option("--gateway", plan.gateway, "gateway (0.0.0.0: none)")->required();
-  planCmd->add_option("--dns0", plan.dns0, "first DNS server")->required();
-  planCmd->add_option("--dns1", plan.dns1, "second DNS server")->required();
-  plan.ids = "1-9";
-  planCmd->add_option("--ids", plan.ids, "Global IDs, like 1-9 or 2,5 (default 1-9)");
-  planCmd->add_option("-o,--output", plan.output, "write the plan here (default: stdout)");
-
-  ReportArgs report;
-  auto* reportCmd = app.add_subcommand(
-      "report", "a wall file as a printable HTML page (with --plan: what differs) or as CSV");
-  reportCmd->add_option("SNAPSHOT", report.file, "wall file written by snapshot")->required();
-  reportCmd->add_option("--plan", report.plan, "wall file the sets should match");
-  reportCmd->add_flag("--csv", report.csv, "one CSV row per set instead of the HTML page");
-  reportCmd->add_option("-o,--output", report.output, "write the report here (default: stdout)");
-
+  Chosen chosen;
+  for (const Setup setup : kCommands) setup(app, chosen);
   for (CLI::App* sub : app.get_subcommands({}))
     sub->footer("Global options (see corvant --help): --port, --id, --json, --trace, --yes.");
 
@@ -341,67 +300,18 @@ int Run(const std::vector<std::string>& args, Console& console) {
     return kExitUsage;
   }
 
-  const CLI::App* sub = app.get_subcommands().front();
-  const std::string name = sub->get_name();
+  const std::string name = app.get_subcommands().front()->get_name();
   g.idGiven = app.count("--id") > 0;
   RunContext ctx(console, g);
   ctx.doc["command"] = name;
 
-  int code = kExitOk;
-  const bool numbersRead = ReadNumber(ctx, "--id", idText, &ctx.options.id, &code) &&
-                           (boardText.empty() || ReadNumber(ctx, "--board", boardText, &board, &code)) &&
-                           (levelText.empty() || ReadNumber(ctx, "--level", levelText, &level, &code));
-  const bool wallCommand = name == "scan" || name == "snapshot" || name == "diff" ||
-                           name == "apply" || name == "plan" || name == "ports" ||
-                           name == "report";
-  if (!numbersRead) {
-    // refused above
-  } else if (wallCommand && g.idGiven) {
-    code = ctx.Fail(kExitUsage,
-                    "--id does not apply to " + name +
-                        (name == "ports" || name == "plan" || name == "report"
-                             ? ""
-                             : "; it covers several IDs"));
-  } else if (!wallCommand && (code = CheckId(ctx)) != kExitOk) {
-    // refused above
-  } else if (name == "ports") {
-    code = RunPorts(ctx, portNames);
-  } else if (name == "version") {
-    code = RunVersion(ctx);
-  } else if (name == "get-ip") {
-    code = RunGetIp(ctx);
-  } else if (name == "set-ip") {
-    code = RunSetIp(ctx, setIp);
-  } else if (name == "default-ip") {
-    code = RunDefaultIp(ctx);
-  } else if (name == "mac") {
-    code = RunMac(ctx);
-  } else if (name == "adjust-get") {
-    code = RunAdjustGet(ctx, board);
-  } else if (name == "adjust-set") {
-    code = RunAdjustSet(ctx, board, level);
-  } else if (name == "power-on" || name == "power-off") {
-    code = RunPower(ctx, name == "power-on");
-  } else if (name == "factory-mode") {
-    code = RunFactoryMode(ctx);
-  } else if (name == "report") {
-    code = RunReport(ctx, report);
-  } else if (name == "plan") {
-    code = RunPlan(ctx, plan);
-  } else if (name == "apply") {
-    code = RunApply(ctx, file, dryRun, ignoreMac);
-  } else if (name == "diff") {
-    code = RunDiff(ctx, file);
-  } else {
-    std::string why;
-    const auto idList = ParseIdList(ids, &why);
-    if (!idList)
-      code = ctx.Fail(kExitUsage, "--ids: " + why);
-    else if (name == "scan")
-      code = RunScan(ctx, *idList);
-    else
-      code = RunSnapshot(ctx, file, *idList);
-  }
+  // --id is read as a number for every command, then the command's own
+  // numbers, and only then is --id judged by the command's rule.
+  int code = ReadNumber(ctx, "--id", idText, &ctx.options.id);
+  for (DecimalOption* n : chosen.numbers)
+    if (code == kExitOk && !n->text.empty()) code = ReadNumber(ctx, n->option, n->text, &n->value);
+  if (code == kExitOk) code = CheckId(ctx, chosen.id, name);
+  if (code == kExitOk) code = chosen.run(ctx);
   // A stop that cut the work short is the run's outcome, whatever the part
   // done says; one that came after the last exchange stopped nothing.
   if (StopRequested() && !ctx.completed) code = kExitInterrupted;

@@ -1,10 +1,12 @@
 // The commands that talk to one display set, each the window's button run
 // through the same sequence, with set-ip's read-change-write-verify around it.
+#include <CLI/CLI.hpp>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "commands/operations.h"
-#include "tools/cli/run_context.h"
+#include "tools/cli/command_setup.h"
 #include "tools/cli/text.h"
 
 namespace corvant::cli {
@@ -49,8 +51,6 @@ int RunSimple(RunContext& ctx, Command command, Target target,
   return kExitOk;
 }
 
-}  // namespace
-
 int RunVersion(RunContext& ctx) {
   Target t;
   t.id = Id(ctx);
@@ -87,8 +87,6 @@ int RunDefaultIp(RunContext& ctx) {
                        " go back to the module's defaults.");
 }
 
-namespace {
-
 // Says what the levels are, the window's way.
 void SayLevels(RunContext& ctx, std::uint8_t board, const AdjustLevels& levels) {
   ctx.Human() << Padded("Local ID(Q/I, I/F)", 20) << kLocalIdItems[board - 1u] << "\n"
@@ -108,8 +106,6 @@ int CheckBoard(RunContext& ctx, int board) {
                     "--board " + std::to_string(board) + ": boards are 1 to 8 (1-4 QI, 5-8 IF)");
   return kExitOk;
 }
-
-}  // namespace
 
 int RunAdjustGet(RunContext& ctx, int board) {
   if (const int c = CheckBoard(ctx, board)) return c;
@@ -139,8 +135,8 @@ int RunAdjustSet(RunContext& ctx, int board, int level) {
     const AdjustLevels got = AdjustFromReply(s.reply.data());
     SayLevels(ctx, b, got);
     // The reply carries the levels the board now holds.
-    const std::uint8_t want = t.level;
-    differs = (IsQiBoard(b) ? got.de : got.eq) != want || (IsQiBoard(b) ? got.eq : got.de) != 0;
+    const BoardLevels sent = LevelsFor(b, t.level);
+    differs = got.de != sent.de || got.eq != sent.eq;
   });
   if (code != kExitOk) return code;
   if (differs) return ctx.Fail(kExitMismatch, "the board reports other levels than were sent");
@@ -165,34 +161,18 @@ int RunFactoryMode(RunContext& ctx) {
 
 // ------------------------------------------------------------ set-ip
 
-int RunSetIp(RunContext& ctx, const SetIpArgs& a) {
-  struct Given {
-    const char* option;
-    const std::string* text;
-    Ipv4 NetworkSettings::*member;
-  };
-  const Given given[] = {{"--ip", &a.ip, &NetworkSettings::ip},
-                         {"--mask", &a.mask, &NetworkSettings::mask},
-                         {"--gateway", &a.gateway, &NetworkSettings::gateway},
-                         {"--dns0", &a.dns0, &NetworkSettings::dns0},
-                         {"--dns1", &a.dns1, &NetworkSettings::dns1}};
+int RunSetIp(RunContext& ctx, const AddressOptions& a) {
   NetworkSettings wanted;
   int count = 0;
-  for (const Given& g : given) {
-    if (g.text->empty()) continue;
-    std::string why;
-    const auto address = ParseAddress(*g.text, &why);
-    if (!address) return ctx.Fail(kExitUsage, std::string(g.option) + ": " + why);
-    wanted.*g.member = *address;
-    ++count;
-  }
+  if (const int c = a.Read(ctx, &wanted, &count)) return c;
   if (count == 0)
     return ctx.Fail(kExitUsage,
                     "set-ip: give at least one of --ip, --mask, --gateway, --dns0, --dns1");
-  if (!a.mask.empty() && !MaskPrefix(wanted.mask))
+  const std::string& mask = a.fields[1].text;
+  if (!mask.empty() && !MaskPrefix(wanted.mask))
     return ctx.Fail(
         kExitUsage,
-        "--mask " + a.mask +
+        "--mask " + mask +
             " is not contiguous (its one bits must all come first, like 255.255.255.0)");
   if (count == 5)
     if (std::string why = CheckNetwork(wanted); !why.empty()) return ctx.Fail(kExitUsage, why);
@@ -218,8 +198,8 @@ int RunSetIp(RunContext& ctx, const SetIpArgs& a) {
       return finish(read.Exit());
     }
     const NetworkSettings current = FromOctets(NetworkFromReply(read.reply.data()));
-    for (const Given& g : given)
-      if (g.text->empty()) wanted.*g.member = current.*g.member;
+    for (const AddressOptions::Field& f : a.fields)
+      if (f.text.empty()) wanted.*f.member = current.*f.member;
     if (std::string why = CheckNetwork(wanted); !why.empty())
       return finish(ctx.Fail(kExitUsage, why + " (settings not given were read from ID " +
                                              std::to_string(t.id) + "). Nothing was written."));
@@ -266,6 +246,113 @@ int RunSetIp(RunContext& ctx, const SetIpArgs& a) {
                   << AddressText(held.*f.member) << "\n";
   return finish(
       ctx.Fail(kExitMismatch, "the module holds other network settings than were written"));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the options
+
+AddressOptions::AddressOptions(const std::array<const char*, 5>& options,
+                               const std::array<const char*, 5>& helps) {
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    fields[i] = {options[i], helps[i], kNetworkFields[i].member, {}};
+}
+
+void AddressOptions::AddTo(CLI::App& sub, bool required) {
+  for (Field& f : fields) sub.add_option(f.option, f.text, f.help)->required(required);
+}
+
+int AddressOptions::Read(RunContext& ctx, NetworkSettings* into, int* given) const {
+  *given = 0;
+  for (const Field& f : fields) {
+    if (f.text.empty()) continue;
+    std::string why;
+    const auto address = ParseAddress(f.text, &why);
+    if (!address) return ctx.Fail(kExitUsage, std::string(f.option) + ": " + why);
+    into->*f.member = *address;
+    ++*given;
+  }
+  return kExitOk;
+}
+
+namespace {
+
+// A command on the --id set with nothing of its own to give.
+void SetupPlain(CLI::App& app, Chosen& chosen, const char* name, const char* help,
+                std::function<int(RunContext&)> run) {
+  WhenChosen(*app.add_subcommand(name, help), chosen, IdUse::OneSet, std::move(run));
+}
+
+constexpr const char* kBoardHelp = "Local ID 1-8 (1-4 QI, 5-8 IF)";
+
+}  // namespace
+
+void SetupVersion(CLI::App& app, Chosen& chosen) {
+  SetupPlain(app, chosen, "version", "read the firmware version", RunVersion);
+}
+
+void SetupGetIp(CLI::App& app, Chosen& chosen) {
+  SetupPlain(app, chosen, "get-ip", "read the network settings", RunGetIp);
+}
+
+void SetupSetIp(CLI::App& app, Chosen& chosen) {
+  auto* sub = app.add_subcommand("set-ip",
+                                 "write network settings; those not given are read from the "
+                                 "module first, and the result is read back");
+  const auto given = std::make_shared<AddressOptions>(
+      std::array{"--ip", "--mask", "--gateway", "--dns0", "--dns1"},
+      std::array{"IP address, dotted quad", "subnet mask, dotted quad",
+                 "gateway, dotted quad (0.0.0.0: none)", "first DNS server, dotted quad",
+                 "second DNS server, dotted quad"});
+  given->AddTo(*sub, false);
+  WhenChosen(*sub, chosen, IdUse::OneSet, [given](RunContext& ctx) { return RunSetIp(ctx, *given); });
+}
+
+void SetupDefaultIp(CLI::App& app, Chosen& chosen) {
+  SetupPlain(app, chosen, "default-ip",
+             "reset the network settings to the module's defaults (asks first)", RunDefaultIp);
+}
+
+void SetupMac(CLI::App& app, Chosen& chosen) {
+  SetupPlain(app, chosen, "mac", "read the MAC address", RunMac);
+}
+
+void SetupAdjustGet(CLI::App& app, Chosen& chosen) {
+  auto* sub = app.add_subcommand("adjust-get", "read the levels of one signal board");
+  const auto board = std::make_shared<DecimalOption>(DecimalOption{"--board", {}, 0});
+  sub->add_option("--board", board->text, kBoardHelp)->required();
+  WhenChosen(
+      *sub, chosen, IdUse::OneSet,
+      [board](RunContext& ctx) { return RunAdjustGet(ctx, board->value); }, {board.get()});
+}
+
+void SetupAdjustSet(CLI::App& app, Chosen& chosen) {
+  auto* sub = app.add_subcommand("adjust-set", "set the level of one signal board");
+  const auto board = std::make_shared<DecimalOption>(DecimalOption{"--board", {}, 0});
+  const auto level = std::make_shared<DecimalOption>(DecimalOption{"--level", {}, 0});
+  sub->add_option("--board", board->text, kBoardHelp)->required();
+  sub->add_option("--level", level->text,
+                  "de-emphasis 0-3 on a QI board, equalization 0-7 on an IF board")
+      ->required();
+  WhenChosen(
+      *sub, chosen, IdUse::OneSet,
+      [board, level](RunContext& ctx) { return RunAdjustSet(ctx, board->value, level->value); },
+      {board.get(), level.get()});
+}
+
+void SetupPowerOn(CLI::App& app, Chosen& chosen) {
+  SetupPlain(app, chosen, "power-on", "power the set on (then waits 15 s)",
+             [](RunContext& ctx) { return RunPower(ctx, true); });
+}
+
+void SetupPowerOff(CLI::App& app, Chosen& chosen) {
+  SetupPlain(app, chosen, "power-off", "power the set off (then waits 2 s)",
+             [](RunContext& ctx) { return RunPower(ctx, false); });
+}
+
+void SetupFactoryMode(CLI::App& app, Chosen& chosen) {
+  SetupPlain(app, chosen, "factory-mode", "put the set into factory mode (asks first)",
+             RunFactoryMode);
 }
 
 }  // namespace corvant::cli

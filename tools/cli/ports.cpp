@@ -1,15 +1,17 @@
 // `corvant ports`: the serial device map as the window lists it, with a
 // trial open of each port so the operator learns why one cannot be used,
 // and the USB adapter behind each port so that two can be told apart.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/comm.h"
 #include "platform/device_map.h"
 #include "platform/serial_adapter.h"
 #include "platform/telnet.h"
 #include "serial/port_list.h"
-#include "tools/cli/run_context.h"
+#include "tools/cli/command_setup.h"
 
 namespace corvant::cli {
 
@@ -45,8 +47,7 @@ CommFailure Probe(const std::string& name) {
   return result;
 }
 
-}  // namespace
-
+// `namesOnly`: the port names, one a line, for shell completion.
 int RunPorts(RunContext& ctx, bool namesOnly) {
   // The same list, in the same order, as the window shows.
   std::string mapProblem;
@@ -112,6 +113,18 @@ int RunPorts(RunContext& ctx, bool namesOnly) {
   ctx.doc["ports"] = ports;
   ctx.doc["skipped"] = skipped;
   return kExitOk;
+}
+
+}  // namespace
+
+void SetupPorts(CLI::App& app, Chosen& chosen) {
+  const auto namesOnly = std::make_shared<bool>(false);
+  auto* sub = app.add_subcommand("ports",
+                                 "list the serial ports (local and network), the USB adapter behind each, and whether "
+                                 "each can be opened now");
+  sub->add_flag("--names", *namesOnly, "print the port names only, opening none (for completion)");
+  WhenChosen(*sub, chosen, IdUse::NotApplicable,
+             [namesOnly](RunContext& ctx) { return RunPorts(ctx, *namesOnly); });
 }
 
 }  // namespace corvant::cli

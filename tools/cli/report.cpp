@@ -1,11 +1,14 @@
 #include "tools/cli/report.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "commands/operations.h"
+#include "tools/cli/command_setup.h"
 #include "tools/cli/run_context.h"
 
 namespace corvant::cli {
@@ -491,23 +494,15 @@ std::string ReportCsv(const SnapshotSite& site) {
 
 namespace {
 
-std::optional<Wall> ReadWallFile(RunContext& ctx, const std::string& file, int* code) {
-  std::string text, why;
-  if (!ReadSmallFile(file, kMaxWallFileBytes, &text, &why)) {
-    *code = ctx.Fail(kExitFile, why);
-    return std::nullopt;
-  }
-  auto wall = ParseWall(text, &why);
-  if (!wall) *code = ctx.Fail(kExitUsage, file + ": " + why);
-  return wall;
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
-}  // namespace
+struct ReportArgs {
+  std::string file, plan, output;
+  bool csv = false;
+};
 
 int RunReport(RunContext& ctx, const ReportArgs& a) {
   if (a.csv && !a.plan.empty())
@@ -564,6 +559,20 @@ int RunReport(RunContext& ctx, const ReportArgs& a) {
   ctx.doc["output"] = a.output;
   ctx.Human() << "Wrote " << a.output << ": " << report.Summary() << ".\n";
   return kExitOk;
+}
+
+}  // namespace
+
+void SetupReport(CLI::App& app, Chosen& chosen) {
+  const auto o = std::make_shared<ReportArgs>();
+  auto* sub = app.add_subcommand(
+      "report", "a wall file as a printable HTML page (with --plan: what differs) or as CSV");
+  sub->add_option("SNAPSHOT", o->file, "wall file written by snapshot")->required();
+  sub->add_option("--plan", o->plan, "wall file the sets should match");
+  sub->add_flag("--csv", o->csv, "one CSV row per set instead of the HTML page");
+  sub->add_option("-o,--output", o->output, "write the report here (default: stdout)");
+  WhenChosen(*sub, chosen, IdUse::NotApplicable,
+             [o](RunContext& ctx) { return RunReport(ctx, *o); });
 }
 
 }  // namespace corvant::cli

@@ -5,7 +5,7 @@
 // The model is a site: a list of lines, each a port and the wall it holds.
 // A wall file records no port, so today a report covers one line whose port
 // is empty; a file of several lines adds more entries, nothing else changes.
-// Everything here is pure text in, text out; RunReport does the files.
+// Everything here is pure text in, text out; the command (report.cpp) does the files.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +18,6 @@
 #include "tools/cli/wall_file.h"
 
 namespace corvant::cli {
-
-class RunContext;
 
 struct SnapshotLine {
   std::string port;         // "COM3"; empty when the file does not say
@@ -98,11 +96,5 @@ std::string HtmlText(std::string_view text);
 
 // One CSV field as RFC 4180 wants it.
 std::string CsvField(std::string_view text);
-
-struct ReportArgs {
-  std::string file, plan, output;
-  bool csv = false;
-};
-int RunReport(RunContext& ctx, const ReportArgs& args);
 
 }  // namespace corvant::cli

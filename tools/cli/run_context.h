@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -81,32 +82,11 @@ nlohmann::ordered_json NetworkJson(const NetworkSettings& s);
 // A whole file, at most `limit` bytes (one more tells it is too large).
 bool ReadSmallFile(const std::string& path, std::size_t limit, std::string* text,
                    std::string* error);
+// A wall file read and checked; nullopt with the refusal said and its exit
+// code in `code`.
+std::optional<Wall> ReadWallFile(RunContext& ctx, const std::string& file, int* code);
 // Writes an output file ("-": standard output) with the platform's safe
 // writer; a refusal or failure is said and its exit code returned.
 int WriteOutput(RunContext& ctx, const std::string& path, const std::string& text);
-
-// The commands.
-// `namesOnly`: the port names, one a line, for shell completion.
-int RunPorts(RunContext& ctx, bool namesOnly = false);
-int RunVersion(RunContext& ctx);
-int RunGetIp(RunContext& ctx);
-struct SetIpArgs {
-  std::string ip, mask, gateway, dns0, dns1;
-};
-int RunSetIp(RunContext& ctx, const SetIpArgs& args);
-int RunDefaultIp(RunContext& ctx);
-int RunMac(RunContext& ctx);
-int RunAdjustGet(RunContext& ctx, int board);
-int RunAdjustSet(RunContext& ctx, int board, int level);
-int RunPower(RunContext& ctx, bool on);
-int RunFactoryMode(RunContext& ctx);
-int RunScan(RunContext& ctx, const std::vector<std::uint8_t>& ids);
-int RunSnapshot(RunContext& ctx, const std::string& file, const std::vector<std::uint8_t>& ids);
-int RunDiff(RunContext& ctx, const std::string& file);
-int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreMac);
-struct PlanArgs {
-  std::string base, mask, gateway, dns0, dns1, ids, output;
-};
-int RunPlan(RunContext& ctx, const PlanArgs& args);
 
 }  // namespace corvant::cli

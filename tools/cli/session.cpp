@@ -70,6 +70,17 @@ std::string ClockText() {
   return text;
 }
 
+// The serial layer keeps whether a port is open in its handle's two
+// markers; it has no function that says so.
+bool PortIsOpen() { return PortHandle != kPortNeverOpened && PortHandle != kPortClosed; }
+
+// The head of a trace's receive line: when, and how long after the request.
+std::string ReceiveHead(double latencyMs) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%s rx %6.1f ms ", ClockText().c_str(), latencyMs);
+  return head;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
   std::error_code ec1, ec2;
@@ -111,7 +122,7 @@ void RequestStop() { g_stop = 1; }
 bool StopRequested() { return g_stop != 0; }
 void ClearStop() { g_stop = 0; }
 
-std::optional<int> ComPortNumber(std::string_view text) {
+std::optional<int> ParseComName(std::string_view text) {
   if (text.size() < 4 || text.size() > 8) return std::nullopt;
   for (std::size_t i = 0; i < 3; ++i)
     if ((text[i] | 0x20) != "com"[i]) return std::nullopt;
@@ -170,7 +181,7 @@ std::unique_ptr<PortBinding> PortBinding::Bind(const std::string& text, std::str
 
   // Where the registry is the map, a port is reached by its name alone.
   if (text.find('/') == std::string::npos || !UsesDeviceMapFile()) {
-    const auto n = ComPortNumber(text);
+    const auto n = ParseComName(text);
     if (!n)
       return fail("--port " + text + (UsesDeviceMapFile()
                                           ? ": give a port name like COM3 or a device path "
@@ -298,16 +309,14 @@ Session::Session(Console& console, const PortBinding& port, SessionOptions optio
   io.transmitLog = txSink_.get();
   io.receiveLog = rxSink_.get();
   for (std::size_t i = 0; i < octetFields_.size(); ++i) io.octets[i] = &octetFields_[i];
-  AttachLinkIo(io);
   CommandView view;
   view.resultMemo = memoSink_.get();
-  AttachCommandView(view);  // values are decoded from the reply, not from fields
+  attached_.emplace(io, view);  // values are decoded from the reply, not from fields
 }
 
 Session::~Session() {
   CloseComPort();
-  AttachLinkIo({});
-  AttachCommandView({});
+  attached_.reset();
   ResetSelection();
 }
 
@@ -322,7 +331,7 @@ bool Session::BeginCommand() {
   // A run of many commands (scan, apply) keeps the port it opened; it is
   // reopened, as the window does for every command, only once an exchange
   // saw the line fail, so a line that dropped is picked up again.
-  if (!reopen_ && PortHandle != kPortNeverOpened && PortHandle != kPortClosed) return true;
+  if (!reopen_ && PortIsOpen()) return true;
   const bool ok = OpenComPort8N1(port_.Number());
   reopen_ = !ok;
   if (!ok && current_) {
@@ -390,11 +399,7 @@ void Session::OnReceive(const std::string& line) {
   x.rx = line;
   x.latencyMs = static_cast<double>(NowUs() - sentAtUs_) / 1000.0;
   exchangeOpen_ = false;
-  if (options_.trace) {
-    char head[64];
-    std::snprintf(head, sizeof head, "%s rx %6.1f ms ", ClockText().c_str(), x.latencyMs);
-    console_.err << head << line << "\n" << std::flush;
-  }
+  if (options_.trace) console_.err << ReceiveHead(x.latencyMs) << line << "\n" << std::flush;
 }
 
 void Session::CloseExchange() {
@@ -402,14 +407,10 @@ void Session::CloseExchange() {
   Exchange& x = current_->exchanges.back();
   x.latencyMs = static_cast<double>(NowUs() - sentAtUs_) / 1000.0;
   exchangeOpen_ = false;
-  if (options_.trace) {
-    char head[64];
-    std::snprintf(head, sizeof head, "%s rx %6.1f ms ", ClockText().c_str(), x.latencyMs);
-    console_.err << head
-                 << "(no complete reply: " << ResultName(current_->result.value_or(rcReadError))
-                 << ")\n"
+  if (options_.trace)
+    console_.err << ReceiveHead(x.latencyMs) << "(no complete reply: "
+                 << ResultName(current_->result.value_or(rcReadError)) << ")\n"
                  << std::flush;
-  }
 }
 
 Step Session::Run(Command command, const Target& t) {
@@ -424,15 +425,15 @@ Step Session::Run(Command command, const Target& t) {
   current_ = &step;
   GlobalId = t.id;
   LocalId = t.board;
-  // The board-kind rule: the level the board does not have is sent as 0.
-  DeLevel = IsQiBoard(t.board) ? t.level : 0;
-  EqLevel = IsQiBoard(t.board) ? 0 : t.level;
+  const BoardLevels sent = LevelsFor(t.board, t.level);
+  DeLevel = sent.de;
+  EqLevel = sent.eq;
   for (std::size_t i = 0; i < octetFields_.size(); ++i)
     octetFields_[i].SetText(std::to_string(t.octets[i]));
 
   const auto operation = OperationFor(command);
   step.result = RunCommand(*this, command, [&] {
-    if (drain_ && PortHandle != kPortClosed && PortHandle != kPortNeverOpened) DrainStragglers();
+    if (drain_ && PortIsOpen()) DrainStragglers();
     drain_ = false;
     const ResultCode r = operation();
     step.result = r;

@@ -19,6 +19,7 @@
 #include "link/link.h"
 #include "platform/comm.h"
 #include "platform/ui.h"
+#include "tools/common/plain_host.h"
 
 namespace corvant::cli {
 
@@ -42,8 +43,10 @@ void ClearStop();
 // Async-signal-safe.
 [[noreturn]] void EmergencyExit();
 
-// "COM3", "com3", "COM03" -> 3; nullopt for anything else.
-std::optional<int> ComPortNumber(std::string_view text);
+// A port name as an operator types it: "COM3", "com3", "COM03" -> 3 (any
+// case, leading zeros allowed); nullopt for anything else. The device map's
+// ComNumber is stricter on purpose: a map names each port one way only.
+std::optional<int> ParseComName(std::string_view text);
 
 // The port a run talks on. A device path that the serial device map does
 // not name gets a private map file naming it, pointed at by
@@ -124,7 +127,7 @@ struct SessionOptions {
 class Session final : public CommandHost {
  public:
   Session(Console& console, const PortBinding& port, SessionOptions options);
-  ~Session() override;  // closes the port and detaches the views
+  ~Session() override;  // closes the port and puts back the views it found
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -175,6 +178,7 @@ class Session final : public CommandHost {
   bool noTerminal_ = false;
   std::string confirmContext_;
   bool drain_ = false;  // a reply may still be on its way: let it pass first
+  std::optional<ScopedView> attached_;  // the link's logs and fields: this session's
 };
 
 }  // namespace corvant::cli

@@ -3,18 +3,21 @@
 // one after another; a silent set costs its reply limit, which is why each
 // set is asked for its version first (the shortest limit) before anything
 // else is read from it.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "commands/operations.h"
 #include "link/traffic_log.h"
 #include "platform/os.h"
+#include "tools/cli/command_setup.h"
 #include "tools/cli/plan.h"
-#include "tools/cli/run_context.h"
 #include "tools/cli/text.h"
+#include "tools/common/board_levels.h"
 
 namespace corvant::cli {
 
@@ -67,13 +70,6 @@ struct Verdict {
 // The set's version as the file keeps it: Latin-1 bytes as UTF-8 text.
 std::string VersionOf(const Step& s) { return Latin1ToUtf8(VersionFromReply(s.reply.data())); }
 
-// The level a board has by its kind, and the one it must hold 0 of.
-std::uint8_t KindLevel(std::uint8_t board, const AdjustLevels& l) {
-  return IsQiBoard(board) ? l.de : l.eq;
-}
-std::uint8_t OtherLevel(std::uint8_t board, const AdjustLevels& l) {
-  return IsQiBoard(board) ? l.eq : l.de;
-}
 std::string LevelName(std::uint8_t board) {
   return "board " + std::to_string(board) + (IsQiBoard(board) ? " de-emphasis" : " equalization");
 }
@@ -131,26 +127,37 @@ json SummaryJson(const SetSummary& s) {
   return j;
 }
 
-void SayTable(RunContext& ctx, const std::vector<SetSummary>& sets) {
+// The summary of diff and apply: one row per set, then each difference
+// (under `heading` when there is one), and the same in the document.
+void SaySummary(RunContext& ctx, const std::string& file, const std::vector<SetSummary>& sets,
+                const char* heading) {
   std::ostream& o = ctx.Human();
   o << "ID  NETWORK  BOARDS  RESULT\n";
   for (const SetSummary& s : sets) {
     const std::string boards =
         s.boardsTotal == 0 ? "-"
                            : std::to_string(s.boardsSame) + "/" + std::to_string(s.boardsTotal);
-    o << IdColumn(s.id) << Padded(s.network, 9) << Padded(boards, 8) << s.result;
-    if (!s.failure.empty()) o << ": " << s.failure;
-    o << "\n";
+    std::string result = s.result;
+    if (s.result == "partly written")
+      result += " (" + JoinParts(s.written) + "); failed on " + s.failedPart;
+    else if (!s.failedPart.empty() && s.result != "not tried")
+      result += " on " + s.failedPart;
+    if (!s.failure.empty()) result += ": " + s.failure;
+    o << TableRow(IdColumn(s.id) + Padded(s.network, 9) + Padded(boards, 8) + result);
   }
   bool any = false;
   for (const SetSummary& s : sets)
     for (const json& d : s.differences) {
-      if (!any) o << "\nDifferences:\n";
+      if (!any) o << heading;
       any = true;
       o << "  ID " << int(s.id) << "  " << Padded(d["what"].get<std::string>(), 24)
         << ShownText(d["expected"].get<std::string>()) << "  ->  "
         << ShownText(d["found"].get<std::string>()) << "\n";
     }
+  json j = json::array();
+  for (const SetSummary& s : sets) j.push_back(SummaryJson(s));
+  ctx.doc["file"] = file;
+  ctx.doc["sets"] = j;
 }
 
 void AddDifference(SetSummary& s, const std::string& what, const std::string& expected,
@@ -158,15 +165,74 @@ void AddDifference(SetSummary& s, const std::string& what, const std::string& ex
   s.differences.push_back({{"what", what}, {"expected", expected}, {"found", found}});
 }
 
+// A failed step's own words: the message bar's capitals and the dialog.
+std::string StatusAndDialog(const Step& step) { return Upper(step.status) + " " + step.dialog; }
+
+// "timeout on get-ip: TIMED OUT... Check the 'Cable connection'...": what
+// failed on which request, for a census or a snapshot.
+std::string FailureOn(const Step& step) {
+  return std::string(step.FailureName()) + " on " + CommandName(step.command) + ": " +
+         StatusAndDialog(step);
+}
+
 void NoteFailure(SetSummary& s, const Step& step, Verdict& verdict) {
   s.result = step.FailureName();
   if (step.interrupted)
     s.failure = "stopped by Ctrl-C";
-  else if (!step.unexpected.empty())
-    s.failure = step.unexpected + " (" + CommandName(step.command) + ")";
   else
-    s.failure = Upper(step.status) + " " + step.dialog + " (" + CommandName(step.command) + ")";
+    s.failure = (step.unexpected.empty() ? StatusAndDialog(step) : step.unexpected) + " (" +
+                CommandName(step.command) + ")";
   if (!step.interrupted) verdict.Failure(step.Exit());
+}
+
+// How a set's last step ends its summary: a failure is noted, differences
+// mark it, and otherwise it is `clean`. True when the run must end here: a
+// Ctrl-C or a lost port.
+bool Conclude(SetSummary& s, const Step& step, Verdict& verdict, const char* clean) {
+  if (!step.Ok()) {
+    NoteFailure(s, step, verdict);
+    return step.interrupted || step.portFailed;
+  }
+  if (!s.differences.empty()) {
+    s.result = "differs";
+    verdict.Difference();
+  } else {
+    s.result = clean;
+  }
+  return false;
+}
+
+// The per-set loop diff and apply share: the file's sets one after another,
+// each by `visit`, which fills the set's summary and says whether the run
+// ends there. Once it has ended, or a Ctrl-C came between two sets, the
+// rest are only listed, as `notReached`. `boardsAhead`: a set's board count
+// is the file's, not the count of boards read.
+struct SetLoop {
+  const char* what;        // the progress line's word
+  const char* notReached;  // the result of a set the run did not reach
+  bool boardsAhead;
+};
+std::vector<SetSummary> EachSet(RunContext& ctx, const Wall& wall, const SetLoop& loop,
+                                const std::function<bool(const SetRecord&, SetSummary&)>& visit,
+                                bool* stopped) {
+  std::vector<SetSummary> summaries;
+  Progress progress(ctx, loop.what);
+  for (std::size_t i = 0; i < wall.sets.size(); ++i) {
+    const SetRecord& want = wall.sets[i];
+    SetSummary s;
+    s.id = want.id;
+    if (loop.boardsAhead) s.boardsTotal = static_cast<int>(want.boards.size());
+    if (*stopped || StopRequested()) {
+      *stopped = true;
+      s.result = loop.notReached;
+      summaries.push_back(s);
+      continue;
+    }
+    progress.Show(i, wall.sets.size(), want.id);
+    if (visit(want, s)) *stopped = true;
+    summaries.push_back(s);
+  }
+  return summaries;
 }
 
 // Compares what a set holds with what a wall file says it should.
@@ -192,19 +258,6 @@ bool CompareBoard(SetSummary& s, const BoardLevel& expected, const AdjustLevels&
   }
   return same;
 }
-
-std::optional<Wall> LoadWall(RunContext& ctx, const std::string& file, int* code) {
-  std::string text, why;
-  if (!ReadSmallFile(file, kMaxWallFileBytes, &text, &why)) {
-    *code = ctx.Fail(kExitFile, why);
-    return std::nullopt;
-  }
-  auto wall = ParseWall(text, &why);
-  if (!wall) *code = ctx.Fail(kExitUsage, file + ": " + why);
-  return wall;
-}
-
-}  // namespace
 
 // ------------------------------------------------------------ scan
 
@@ -250,8 +303,7 @@ int RunScan(RunContext& ctx, const std::vector<std::uint8_t>& ids) {
             step.command == Command::CheckVersion && step.result == rcTimeout && !step.portFailed;
         row.state = silent ? "silent" : "failing";
         if (!silent) {
-          row.note = std::string(step.FailureName()) + " on " + CommandName(step.command) + ": " +
-                     Upper(step.status) + " " + step.dialog;
+          row.note = FailureOn(step);
           row.failure = {{"kind", step.FailureName()},
                          {"during", CommandName(step.command)},
                          {"status", step.status},
@@ -359,9 +411,7 @@ int RunSnapshot(RunContext& ctx, const std::string& file, const std::vector<std:
         }
       }
       if (!step.Ok()) {
-        failures.push_back("ID " + std::to_string(t.id) + ": " + step.FailureName() + " on " +
-                           CommandName(step.command) + ": " + Upper(step.status) + " " +
-                           step.dialog);
+        failures.push_back("ID " + std::to_string(t.id) + ": " + FailureOn(step));
         verdict.Failure(step.Exit());
         if (step.portFailed) break;
         continue;
@@ -402,64 +452,41 @@ int RunSnapshot(RunContext& ctx, const std::string& file, const std::vector<std:
 
 int RunDiff(RunContext& ctx, const std::string& file) {
   int code = kExitOk;
-  const auto wall = LoadWall(ctx, file, &code);
+  const auto wall = ReadWallFile(ctx, file, &code);
   if (!wall) return code;
   auto line = ctx.OpenLine();
   if (!line.session) return line.exit;
   Session& session = *line.session;
-  std::vector<SetSummary> summaries;
   Verdict verdict;
-  {
-    Progress progress(ctx, "diff");
-    bool stopped = false;
-    for (std::size_t i = 0; i < wall->sets.size(); ++i) {
-      const SetRecord& want = wall->sets[i];
-      SetSummary s;
-      s.id = want.id;
-      if (stopped || StopRequested()) {
-        stopped = true;
-        s.result = "not compared";
-        summaries.push_back(s);
-        continue;
-      }
-      progress.Show(i, wall->sets.size(), want.id);
-      Target t;
-      t.id = want.id;
-      Step step = session.Run(Command::CheckVersion, t);
-      if (step.Ok() && want.version && VersionOf(step) != *want.version)
-        AddDifference(s, "version", *want.version, VersionOf(step));
-      if (step.Ok() && want.mac) {
-        step = session.Run(Command::GetMac, t);
-        if (step.Ok() && MacFromReply(step.reply.data()) != *want.mac)
-          AddDifference(s, "mac", MacText(*want.mac), MacText(MacFromReply(step.reply.data())));
-      }
-      if (step.Ok() && want.network) {
-        step = session.Run(Command::GetIp, t);
-        if (step.Ok())
-          CompareNetwork(s, *want.network, FromOctets(NetworkFromReply(step.reply.data())));
-      }
-      for (std::size_t b = 0; b < want.boards.size() && step.Ok(); ++b) {
-        t.board = want.boards[b].board;
-        step = session.Run(Command::GetAdjust, t);
-        if (!step.Ok()) break;
-        ++s.boardsTotal;
-        s.boardsSame += CompareBoard(s, want.boards[b], AdjustFromReply(step.reply.data()));
-      }
-      if (!step.Ok()) {
-        NoteFailure(s, step, verdict);
-      } else if (!s.differences.empty()) {
-        s.result = "differs";
-        verdict.Difference();
-      }
-      summaries.push_back(s);
-      if (step.portFailed || step.interrupted) stopped = true;
+  bool stopped = false;
+  const auto compare = [&](const SetRecord& want, SetSummary& s) {
+    Target t;
+    t.id = want.id;
+    Step step = session.Run(Command::CheckVersion, t);
+    if (step.Ok() && want.version && VersionOf(step) != *want.version)
+      AddDifference(s, "version", *want.version, VersionOf(step));
+    if (step.Ok() && want.mac) {
+      step = session.Run(Command::GetMac, t);
+      if (step.Ok() && MacFromReply(step.reply.data()) != *want.mac)
+        AddDifference(s, "mac", MacText(*want.mac), MacText(MacFromReply(step.reply.data())));
     }
-  }
-  SayTable(ctx, summaries);
-  json sets = json::array();
-  for (const SetSummary& s : summaries) sets.push_back(SummaryJson(s));
-  ctx.doc["file"] = file;
-  ctx.doc["sets"] = sets;
+    if (step.Ok() && want.network) {
+      step = session.Run(Command::GetIp, t);
+      if (step.Ok())
+        CompareNetwork(s, *want.network, FromOctets(NetworkFromReply(step.reply.data())));
+    }
+    for (std::size_t b = 0; b < want.boards.size() && step.Ok(); ++b) {
+      t.board = want.boards[b].board;
+      step = session.Run(Command::GetAdjust, t);
+      if (!step.Ok()) break;
+      ++s.boardsTotal;
+      s.boardsSame += CompareBoard(s, want.boards[b], AdjustFromReply(step.reply.data()));
+    }
+    return Conclude(s, step, verdict, "same");
+  };
+  const std::vector<SetSummary> summaries =
+      EachSet(ctx, *wall, {"diff", "not compared", false}, compare, &stopped);
+  SaySummary(ctx, file, summaries, "\nDifferences:\n");
   if (StopRequested() && std::any_of(summaries.begin(), summaries.end(), [](const SetSummary& s) {
         return s.result == "not compared" || s.result == "interrupted";
       }))
@@ -476,7 +503,7 @@ int RunDiff(RunContext& ctx, const std::string& file) {
 
 int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreMac) {
   int code = kExitOk;
-  const auto wall = LoadWall(ctx, file, &code);
+  const auto wall = ReadWallFile(ctx, file, &code);
   if (!wall) return code;
   // Everything is checked before the first frame goes out.
   const std::vector<std::string> problems = ApplyProblems(*wall);
@@ -500,9 +527,8 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreM
         add(Request::NetworkGet, BuildNetworkGetRequest(s.id));
       }
       for (const BoardLevel& b : s.boards) {
-        const std::uint8_t eq = IsQiBoard(b.board) ? 0 : b.level;
-        const std::uint8_t de = IsQiBoard(b.board) ? b.level : 0;
-        add(Request::AdjustSet, BuildAdjustSetRequest(s.id, b.board, eq, de));
+        const BoardLevels sent = LevelsFor(b.board, b.level);
+        add(Request::AdjustSet, BuildAdjustSetRequest(s.id, b.board, sent.eq, sent.de));
         add(Request::AdjustGet, BuildAdjustGetRequest(s.id, b.board));
       }
       ctx.Human() << "ID " << int(s.id) << "\n";
@@ -518,101 +544,60 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreM
   auto line = ctx.OpenLine();
   if (!line.session) return line.exit;
   Session& session = *line.session;
-  std::vector<SetSummary> summaries;
   Verdict verdict;
   bool stopped = false;  // Ctrl-C or a lost port ended the run early
-  {
-    Progress progress(ctx, "apply");
-    for (std::size_t i = 0; i < wall->sets.size(); ++i) {
-      const SetRecord& want = wall->sets[i];
-      SetSummary s;
-      s.id = want.id;
-      s.boardsTotal = static_cast<int>(want.boards.size());
-      if (stopped || StopRequested()) {
-        stopped = true;
-        s.result = "not tried";
-        summaries.push_back(s);
-        continue;
-      }
-      progress.Show(i, wall->sets.size(), want.id);
-      Target t;
-      t.id = want.id;
-      Step step;
-      step.result = rcOk;
-      std::uint8_t board = 0;
-      // A file that records the set's MAC names a display, not just an ID:
-      // a replaced display or another chain is not written to unasked.
-      if (want.mac && !ignoreMac) {
-        step = session.Run(Command::GetMac, t);
-        if (step.Ok() && MacFromReply(step.reply.data()) != *want.mac) {
-          s.result = "refused";
-          s.failure = "ID " + std::to_string(want.id) + " has MAC " +
-                      MacText(MacFromReply(step.reply.data())) + ", the file says " +
-                      MacText(*want.mac) + "; not written (--ignore-mac writes it anyway)";
-          verdict.Difference();
-          summaries.push_back(s);
-          continue;
-        }
-      }
-      if (step.Ok() && want.network) {
-        t.octets = ToOctets(*want.network);
-        step = session.Run(Command::SetIp, t);
-        if (step.Ok()) step = session.Run(Command::GetIp, t);
-        if (step.Ok()) {
-          CompareNetwork(s, *want.network, FromOctets(NetworkFromReply(step.reply.data())));
-          if (s.network == "same") s.network = "ok";  // written and read back alike
-          s.written.push_back("network");
-        }
-      }
-      for (std::size_t b = 0; b < want.boards.size() && step.Ok(); ++b) {
-        t.board = board = want.boards[b].board;
-        t.level = want.boards[b].level;
-        step = session.Run(Command::SetAdjust, t);
-        if (step.Ok()) step = session.Run(Command::GetAdjust, t);
-        if (!step.Ok()) break;
-        s.boardsSame += CompareBoard(s, want.boards[b], AdjustFromReply(step.reply.data()));
-        s.written.push_back("board " + std::to_string(board));
-      }
-      if (!step.Ok()) {
-        NoteFailure(s, step, verdict);
-        s.failedPart = PartName(step, board);
-        if (step.interrupted && s.written.empty()) s.result = "not tried";
-        else if (!s.written.empty()) s.result = "partly written";
-        if (step.interrupted || step.portFailed) stopped = true;
-      } else if (!s.differences.empty()) {
-        s.result = "differs";
+  const auto write = [&](const SetRecord& want, SetSummary& s) {
+    Target t;
+    t.id = want.id;
+    Step step;
+    step.result = rcOk;
+    std::uint8_t board = 0;
+    // A file that records the set's MAC names a display, not just an ID:
+    // a replaced display or another chain is not written to unasked.
+    if (want.mac && !ignoreMac) {
+      step = session.Run(Command::GetMac, t);
+      if (step.Ok() && MacFromReply(step.reply.data()) != *want.mac) {
+        s.result = "refused";
+        s.failure = "ID " + std::to_string(want.id) + " has MAC " +
+                    MacText(MacFromReply(step.reply.data())) + ", the file says " +
+                    MacText(*want.mac) + "; not written (--ignore-mac writes it anyway)";
         verdict.Difference();
-      } else {
-        s.result = "ok";
+        return false;
       }
-      summaries.push_back(s);
     }
-  }
-  std::ostream& o = ctx.Human();
-  o << "ID  NETWORK  BOARDS  RESULT\n";
-  std::size_t done = 0;
-  for (const SetSummary& s : summaries) {
-    done += s.result == "ok";
-    const std::string boards =
-        s.boardsTotal == 0 ? "-"
-                           : std::to_string(s.boardsSame) + "/" + std::to_string(s.boardsTotal);
-    std::string result = s.result;
-    if (s.result == "partly written")
-      result += " (" + JoinParts(s.written) + "); failed on " + s.failedPart;
-    else if (!s.failedPart.empty() && s.result != "not tried")
-      result += " on " + s.failedPart;
-    if (!s.failure.empty()) result += ": " + s.failure;
-    o << TableRow(IdColumn(s.id) + Padded(s.network, 9) + Padded(boards, 8) + result);
-  }
-  for (const SetSummary& s : summaries)
-    for (const json& d : s.differences)
-      o << "  ID " << int(s.id) << "  " << Padded(d["what"].get<std::string>(), 24)
-        << ShownText(d["expected"].get<std::string>()) << "  ->  "
-        << ShownText(d["found"].get<std::string>()) << "\n";
-  json sets = json::array();
-  for (const SetSummary& s : summaries) sets.push_back(SummaryJson(s));
-  ctx.doc["file"] = file;
-  ctx.doc["sets"] = sets;
+    if (step.Ok() && want.network) {
+      t.octets = ToOctets(*want.network);
+      step = session.Run(Command::SetIp, t);
+      if (step.Ok()) step = session.Run(Command::GetIp, t);
+      if (step.Ok()) {
+        CompareNetwork(s, *want.network, FromOctets(NetworkFromReply(step.reply.data())));
+        if (s.network == "same") s.network = "ok";  // written and read back alike
+        s.written.push_back("network");
+      }
+    }
+    for (std::size_t b = 0; b < want.boards.size() && step.Ok(); ++b) {
+      t.board = board = want.boards[b].board;
+      t.level = want.boards[b].level;
+      step = session.Run(Command::SetAdjust, t);
+      if (step.Ok()) step = session.Run(Command::GetAdjust, t);
+      if (!step.Ok()) break;
+      s.boardsSame += CompareBoard(s, want.boards[b], AdjustFromReply(step.reply.data()));
+      s.written.push_back("board " + std::to_string(board));
+    }
+    const bool ends = Conclude(s, step, verdict, "ok");
+    if (!step.Ok()) {
+      s.failedPart = PartName(step, board);
+      if (step.interrupted && s.written.empty()) s.result = "not tried";
+      else if (!s.written.empty()) s.result = "partly written";
+    }
+    return ends;
+  };
+  const std::vector<SetSummary> summaries =
+      EachSet(ctx, *wall, {"apply", "not tried", true}, write, &stopped);
+  SaySummary(ctx, file, summaries, "");
+  const auto done = static_cast<std::size_t>(
+      std::count_if(summaries.begin(), summaries.end(),
+                    [](const SetSummary& s) { return s.result == "ok"; }));
   ctx.doc["written"] = done;
   const std::string count =
       std::to_string(done) + " of " + std::to_string(summaries.size()) + " sets written";
@@ -628,20 +613,26 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreM
 
 // ------------------------------------------------------------ plan
 
-int RunPlan(RunContext& ctx, const PlanArgs& a) {
+// The plan's options: the five addresses, the IDs and the output file.
+struct PlanOptions {
+  AddressOptions addresses{
+      {"--base", "--mask", "--gateway", "--dns0", "--dns1"},
+      {"IP address of the lowest ID", "subnet mask", "gateway (0.0.0.0: none)",
+       "first DNS server", "second DNS server"}};
+  std::string ids = "1-9";
+  std::string output;
+};
+
+int RunPlan(RunContext& ctx, const PlanOptions& a) {
+  NetworkSettings given;
+  int count = 0;
+  if (const int c = a.addresses.Read(ctx, &given, &count)) return c;
   PlanRequest request;
-  const std::pair<const char*, std::pair<const std::string*, Ipv4*>> fields[] = {
-      {"--base", {&a.base, &request.base}},
-      {"--mask", {&a.mask, &request.mask}},
-      {"--gateway", {&a.gateway, &request.gateway}},
-      {"--dns0", {&a.dns0, &request.dns0}},
-      {"--dns1", {&a.dns1, &request.dns1}}};
-  for (const auto& [option, target] : fields) {
-    std::string why;
-    const auto address = ParseAddress(*target.first, &why);
-    if (!address) return ctx.Fail(kExitUsage, std::string(option) + ": " + why);
-    *target.second = *address;
-  }
+  request.base = given.ip;
+  request.mask = given.mask;
+  request.gateway = given.gateway;
+  request.dns0 = given.dns0;
+  request.dns1 = given.dns1;
   std::string why;
   const auto ids = ParseIdList(a.ids, &why);
   if (!ids) return ctx.Fail(kExitUsage, "--ids: " + why);
@@ -671,6 +662,79 @@ int RunPlan(RunContext& ctx, const PlanArgs& a) {
     << ", DNS " << AddressText(request.dns0) << " and " << AddressText(request.dns1) << "\n"
     << "Wrote " << a.output << "; check it with `corvant apply --dry-run " << a.output << "`.\n";
   return kExitOk;
+}
+
+// Reads the --ids list a census or a snapshot takes, then runs it.
+int WithIds(RunContext& ctx, const std::string& text,
+            const std::function<int(const std::vector<std::uint8_t>&)>& run) {
+  std::string why;
+  const auto ids = ParseIdList(text, &why);
+  if (!ids) return ctx.Fail(kExitUsage, "--ids: " + why);
+  return run(*ids);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the options
+
+void SetupScan(CLI::App& app, Chosen& chosen) {
+  auto* sub =
+      app.add_subcommand("scan", "census of the chain: version and MAC of every Global ID");
+  const auto ids = std::make_shared<std::string>("1-9");
+  sub->add_option("--ids", *ids, "Global IDs to ask, like 1-9 or 2,5 (default 1-9)");
+  WhenChosen(*sub, chosen, IdUse::CoversSeveral, [ids](RunContext& ctx) {
+    return WithIds(ctx, *ids, [&](const auto& list) { return RunScan(ctx, list); });
+  });
+}
+
+void SetupSnapshot(CLI::App& app, Chosen& chosen) {
+  struct Options {
+    std::string file, ids = "1-9";
+  };
+  const auto o = std::make_shared<Options>();
+  auto* sub = app.add_subcommand("snapshot", "save everything readable from every answering set");
+  sub->add_option("FILE", o->file, "wall file to write")->required();
+  sub->add_option("--ids", o->ids, "Global IDs to ask (default 1-9)");
+  WhenChosen(*sub, chosen, IdUse::CoversSeveral, [o](RunContext& ctx) {
+    return WithIds(ctx, o->ids, [&](const auto& list) { return RunSnapshot(ctx, o->file, list); });
+  });
+}
+
+void SetupDiff(CLI::App& app, Chosen& chosen) {
+  const auto file = std::make_shared<std::string>();
+  auto* sub = app.add_subcommand("diff", "compare the live wall with a wall file");
+  sub->add_option("FILE", *file, "wall file to compare with")->required();
+  WhenChosen(*sub, chosen, IdUse::CoversSeveral,
+             [file](RunContext& ctx) { return RunDiff(ctx, *file); });
+}
+
+void SetupApply(CLI::App& app, Chosen& chosen) {
+  struct Options {
+    std::string file;
+    bool dryRun = false, ignoreMac = false;
+  };
+  const auto o = std::make_shared<Options>();
+  auto* sub = app.add_subcommand(
+      "apply", "write a wall file's network settings and levels, read each back, and sum up");
+  sub->add_option("FILE", o->file, "wall file to apply")->required();
+  sub->add_flag("--dry-run", o->dryRun, "print the frames it would send and send nothing");
+  sub->add_flag("--ignore-mac", o->ignoreMac,
+                "write a set even where its MAC is not the one the file records");
+  WhenChosen(*sub, chosen, IdUse::CoversSeveral, [o](RunContext& ctx) {
+    return RunApply(ctx, o->file, o->dryRun, o->ignoreMac);
+  });
+}
+
+void SetupPlan(CLI::App& app, Chosen& chosen) {
+  const auto o = std::make_shared<PlanOptions>();
+  auto* sub = app.add_subcommand(
+      "plan",
+      "make an address plan: one IP per ID counted up from --base, checked, as a wall file");
+  o->addresses.AddTo(*sub, true);
+  sub->add_option("--ids", o->ids, "Global IDs, like 1-9 or 2,5 (default 1-9)");
+  sub->add_option("-o,--output", o->output, "write the plan here (default: stdout)");
+  WhenChosen(*sub, chosen, IdUse::NotApplicable,
+             [o](RunContext& ctx) { return RunPlan(ctx, *o); });
 }
 
 }  // namespace corvant::cli

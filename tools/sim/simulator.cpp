@@ -68,7 +68,7 @@ struct Simulator::Impl {
   mutable std::mutex mu;
   std::vector<DisplaySet> sets;
   std::vector<PendingFault> faults;
-  std::deque<Exchange> record;
+  std::deque<ServedFrame> record;
   std::string error;
   std::string slavePath;
   bool unplugged = false;
@@ -193,7 +193,7 @@ struct Simulator::Impl {
     return active;
   }
 
-  void Remember(Exchange ex) {
+  void Remember(ServedFrame ex) {
     record.push_back(std::move(ex));
     while (record.size() > kRecordCap) record.pop_front();
   }
@@ -201,7 +201,7 @@ struct Simulator::Impl {
   void Take(const Frame& request, Clock::time_point complete) {
     std::lock_guard lock(mu);
     Log("taken  " + Hex(request));
-    Exchange ex{request, {}, {}};
+    ServedFrame ex{request, {}, {}};
     Answer a = AnswerRequest(sets, request);
     if (a.sets.empty()) {
       ex.note = a.note;
@@ -505,7 +505,7 @@ void Simulator::Update(std::size_t index, const std::function<void(DisplaySet&)>
   change(impl_->sets.at(index));
 }
 
-std::vector<Exchange> Simulator::Record() const {
+std::vector<ServedFrame> Simulator::Record() const {
   std::lock_guard lock(impl_->mu);
   return {impl_->record.begin(), impl_->record.end()};
 }
@@ -534,7 +534,7 @@ std::string Simulator::Status() const {
   s += "\n";
   for (const auto& set : d.sets) {
     s += "set " + std::to_string(set.id) + ": version \"" + Printable(set.version) + "\", MAC " +
-         MacText(set.mac) + ", power " + (set.powerOn ? "on" : "off") +
+         MacLabel(set.mac) + ", power " + (set.powerOn ? "on" : "off") +
          (set.factoryMode ? ", factory mode" : "") + "\n";
     s += "  " + NetworkText(set.network) + "\n  boards (eq/de):";
     for (std::size_t b = 0; b < kBoards; ++b)
@@ -592,7 +592,7 @@ std::string Printable(std::string_view bytes) {
   return s;
 }
 
-std::string MacText(const Mac& mac) {
+std::string MacLabel(const Mac& mac) {
   char s[24];
   std::snprintf(s, sizeof s, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
                 mac[4], mac[5]);

@@ -37,7 +37,7 @@ struct Options {
 };
 
 // One frame taken from the line and what went back.
-struct Exchange {
+struct ServedFrame {
   Frame request;
   Frame given;       // the bytes put on the line for it, faults included
   std::string note;  // refusal or fault notes; empty for a plain answer
@@ -81,7 +81,7 @@ class Simulator {
   void Update(std::size_t index, const std::function<void(DisplaySet&)>& change);
 
   // The last 1024 frames taken, oldest first.
-  std::vector<Exchange> Record() const;
+  std::vector<ServedFrame> Record() const;
   std::vector<Frame> Requests() const;
   void ClearRecord();
 
@@ -116,7 +116,7 @@ class ScopedComMapping {
 
 // "1.05ABCDEF", with bytes outside printable ASCII as \xNN.
 std::string Printable(std::string_view bytes);
-std::string MacText(const Mac& mac);              // "02:43:56:00:01:01"
+std::string MacLabel(const Mac& mac);             // "02:43:56:00:01:01"
 std::string NetworkText(const NetworkOctets& o);  // "IP a.b.c.d mask ... DNS ... ..."
 
 }  // namespace corvant::sim

@@ -29,7 +29,7 @@
 #include "serial/util.h"
 #include "tools/sim/simulator.h"
 #include "tools/soak/memory.h"
-#include "tools/soak/plain_host.h"
+#include "tools/common/plain_host.h"
 
 namespace corvant::soak {
 namespace {
@@ -180,9 +180,10 @@ void Soak::Arm(const std::string& text) {
 void Soak::Prepare(Command c) {
   if (c == Command::SetAdjust || c == Command::GetAdjust) {
     LocalId = static_cast<std::uint8_t>(1 + Below(8));
-    const bool qi = IsQiBoard(LocalId);
-    DeLevel = qi ? static_cast<std::uint8_t>(Below(4)) : 0;
-    EqLevel = qi ? 0 : static_cast<std::uint8_t>(Below(8));
+    const auto level = static_cast<std::uint8_t>(IsQiBoard(LocalId) ? Below(4) : Below(8));
+    const BoardLevels sent = LevelsFor(LocalId, level);
+    DeLevel = sent.de;
+    EqLevel = sent.eq;
   }
   if (c == Command::SetIp) {
     for (std::size_t i = 0; i < sentNetwork_.size(); ++i) {
