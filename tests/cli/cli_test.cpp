@@ -331,7 +331,7 @@ TEST_F(CliOnSim, PortErrorsSayWhy) {
   EXPECT_TRUE(Sim().Requests().empty());
 }
 
-TEST_F(CliOnSim, ADevicePathFindsItsComNameOrGetsAPrivateMap) {
+TEST_F(CliOnSim, ADevicePathFindsItsComNameOrIsOpenedAsItIs) {
   Start({1});
   TempDir dir;
   {
@@ -342,7 +342,8 @@ TEST_F(CliOnSim, ADevicePathFindsItsComNameOrGetsAPrivateMap) {
     EXPECT_EQ(r.Json()["port"], "COM3");
   }
   {
-    // Not in the map: a private map names it, and goes again afterwards.
+    // Not in the map: opened as it is, with no private map and no change
+    // to the environment.
     corvant::test::ScopedDeviceMap map("COM1 /dev/ttyS0\n");
     const std::string mapBefore = getenv(kSerialMapVariable);
     const std::string tmpBefore = getenv("TMPDIR") ? getenv("TMPDIR") : "";
@@ -354,10 +355,10 @@ TEST_F(CliOnSim, ADevicePathFindsItsComNameOrGetsAPrivateMap) {
       setenv("TMPDIR", tmpBefore.c_str(), 1);
     EXPECT_EQ(r.code, kExitOk) << r.err;
     json j = r.Json();
-    EXPECT_EQ(j["port"], "COM2") << "the first number the machine's map leaves free";
+    EXPECT_EQ(j["port"], Sim().SlavePath());
     EXPECT_EQ(j["device"], Sim().SlavePath());
     EXPECT_EQ(getenv(kSerialMapVariable), mapBefore);
-    EXPECT_TRUE(fs::is_empty(dir.path)) << "the private map is removed";
+    EXPECT_TRUE(fs::is_empty(dir.path)) << "no private map is made";
   }
   EXPECT_EQ(Sim().Requests().size(), 2u);
 }

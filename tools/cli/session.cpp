@@ -12,6 +12,7 @@
 #include <functional>
 #include <istream>
 #include <ostream>
+#include <mutex>
 #include <thread>
 
 #include "commands/operations.h"
@@ -38,11 +39,13 @@ volatile std::sig_atomic_t g_stop = 0;
 struct Emergency {
   char inFlight[2][160] = {};
   volatile std::sig_atomic_t current = 0;
-  char tempMap[512] = {};
 };
 Emergency g_emergency;
 
+std::mutex g_inFlightMutex;  // lines at work in parallel say in turn
+
 void SetInFlight(const std::string& text) {
+  const std::lock_guard<std::mutex> lock(g_inFlightMutex);
   const int next = 1 - g_emergency.current;
   std::snprintf(g_emergency.inFlight[next], sizeof g_emergency.inFlight[next], "%s",
                 text.c_str());
@@ -70,9 +73,6 @@ std::string ClockText() {
   return text;
 }
 
-// The serial layer keeps whether a port is open in its handle's two
-// markers; it has no function that says so.
-bool PortIsOpen() { return PortHandle != kPortNeverOpened && PortHandle != kPortClosed; }
 
 // The head of a trace's receive line: when, and how long after the request.
 std::string ReceiveHead(double latencyMs) {
@@ -90,16 +90,17 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 // Why the reply refused by the link's match was not this request's answer.
-std::string UnexpectedText(Command command) {
+std::string UnexpectedText(const Line& line, Command command) {
   char text[160];
-  const Frame& request = LastRequest();
-  if (LastReplyMatch() == ReplyMatch::OtherCode)
+  const Frame& request = line.LastRequest();
+  const std::uint8_t* rx = line.Rx();
+  if (line.LastReplyMatch() == ReplyMatch::OtherCode)
     std::snprintf(text, sizeof text, "unexpected reply: code %02X to a %s request (code %02X)",
-                  RxBuffer[1], CommandName(command), request.size() > 1 ? request[1] : 0);
+                  rx[1], CommandName(command), request.size() > 1 ? request[1] : 0);
   else
     std::snprintf(text, sizeof text,
                   "unexpected reply: address byte %02X to a request for address %02X",
-                  RxLength > 3 ? RxBuffer[3] : 0, request.size() > 3 ? request[3] : 0);
+                  line.RxLength() > 3 ? rx[3] : 0, request.size() > 3 ? request[3] : 0);
   return text;
 }
 
@@ -114,7 +115,6 @@ void EmergencyExit() {
     WriteAll(": that set may be partly written");
   }
   WriteAll("; no summary.\n");
-  if (g_emergency.tempMap[0] != '\0') RemoveFileNow(g_emergency.tempMap);
   std::_Exit(kExitInterrupted);
 }
 
@@ -135,13 +135,6 @@ std::optional<int> ParseComName(std::string_view text) {
 }
 
 // ---------------------------------------------------------------- the port
-
-PortBinding::~PortBinding() {
-  if (tempMap_.empty()) return;
-  g_emergency.tempMap[0] = '\0';
-  std::remove(tempMap_.c_str());
-  SetEnvironment(kSerialMapVariable, hadPrevious_ ? previous_.c_str() : nullptr);
-}
 
 std::string PortBinding::Describe() const {
   return device_.empty() ? Name() : Name() + " (" + device_ + ")";
@@ -175,6 +168,7 @@ std::unique_ptr<PortBinding> PortBinding::Bind(const std::string& text, std::str
     if (count > 1) return fail("several serial ports; choose one with --port (see: corvant ports)");
     const auto it = std::find_if(map.begin(), map.end(), listed);
     port->number_ = *ComNumber(it->name);
+    port->open_ = port->Name();
     port->device_ = it->device;
     return port;
   }
@@ -190,6 +184,7 @@ std::unique_ptr<PortBinding> PortBinding::Bind(const std::string& text, std::str
     if (*n < 1 || *n > kMaxComPort)
       return fail("--port " + text + ": port names run from COM1 to COM60");
     port->number_ = *n;
+    port->open_ = port->Name();
     port->device_ = DeviceForName(map, port->Name()).value_or("");
     return port;
   }
@@ -203,26 +198,11 @@ std::unique_ptr<PortBinding> PortBinding::Bind(const std::string& text, std::str
     // The first line of a name wins, so only that one reaches the device.
     if (!listed(e) || DeviceForName(map, e.name) != e.device || !SameFile(e.device, text)) continue;
     port->number_ = *ComNumber(e.name);
+    port->open_ = port->Name();
     return port;
   }
-  // Not in the map: name it in a private map of our own, under the first
-  // number the real map leaves free so messages don't name another device.
-  int free = 1;
-  while (free <= kMaxComPort && DeviceForName(map, "COM" + std::to_string(free))) ++free;
-  if (free > kMaxComPort) free = 1;
-  std::string why;
-  const std::string path = WritePrivateTempFile(
-      "corvant-port-", "COM" + std::to_string(free) + " " + text + "\n", &why);
-  if (path.empty()) return fail("cannot make a temporary serial map: " + why);
-  if (const char* prev = std::getenv(kSerialMapVariable)) {
-    port->hadPrevious_ = true;
-    port->previous_ = prev;
-  }
-  SetEnvironment(kSerialMapVariable, path.c_str());
-  port->number_ = free;
-  port->tempMap_ = path;
-  if (path.size() < sizeof g_emergency.tempMap)
-    std::memcpy(g_emergency.tempMap, path.c_str(), path.size() + 1);
+  // Not in the map: opened as it is.
+  port->open_ = text;
   return port;
 }
 
@@ -304,26 +284,24 @@ Session::Session(Console& console, const PortBinding& port, SessionOptions optio
       memoSink_(std::make_unique<Sink>([this](const std::string& l) {
         if (current_) current_->memo.push_back(l);
       })) {
-  LinkIo io;
+  LinkIo& io = line_.Io();
   io.matchReplies = true;  // what the tool prints is a record: only this request's answer
   io.transmitLog = txSink_.get();
   io.receiveLog = rxSink_.get();
-  for (std::size_t i = 0; i < octetFields_.size(); ++i) io.octets[i] = &octetFields_[i];
-  CommandView view;
-  view.resultMemo = memoSink_.get();
-  attached_.emplace(io, view);  // values are decoded from the reply, not from fields
+  view_.resultMemo = memoSink_.get();  // values are decoded from the reply, not from fields
 }
 
-Session::~Session() {
-  CloseComPort();
-  attached_.reset();
-  ResetSelection();
-}
+Session::~Session() { line_.Port().Close(); }
+
+namespace {
+const CommSettings k8N1 =
+    SettingsFromCodes(kBaudCode115200, kDataBitsCode8, kStopBitsCodeOne, kParityCodeNone);
+}  // namespace
 
 bool Session::Open() {
-  if (OpenComPort8N1(port_.Number())) return true;
-  openFailure_ = LastPortFailure();
-  CloseComPort();
+  if (line_.Port().Open(port_.OpenName(), k8N1)) return true;
+  openFailure_ = line_.Port().LastFailure();
+  line_.Port().Close();
   return false;
 }
 
@@ -331,12 +309,12 @@ bool Session::BeginCommand() {
   // A run of many commands (scan, apply) keeps the port it opened; it is
   // reopened, as the window does for every command, only once an exchange
   // saw the line fail, so a line that dropped is picked up again.
-  if (!reopen_ && PortIsOpen()) return true;
-  const bool ok = OpenComPort8N1(port_.Number());
+  if (!reopen_ && line_.Port().IsOpen()) return true;
+  const bool ok = line_.Port().Open(port_.OpenName(), k8N1);
   reopen_ = !ok;
   if (!ok && current_) {
     current_->portFailed = true;
-    current_->portFailure = LastPortFailure();
+    current_->portFailure = line_.Port().LastFailure();
   }
   return ok;
 }
@@ -351,11 +329,11 @@ void Session::DrainStragglers() {
   std::uint32_t quietSince = start;
   for (;;) {
     std::uint8_t byte = 0;
-    const int r = ReadComPort(&byte, 1);
+    const int r = line_.Port().Read(&byte, 1);
     const std::uint32_t now = TickCount();
-    if (r == 1) quietSince = now;
-    if (r < 0 || now - quietSince >= kQuietMs || now - start >= kLimitMs) return;
-    if (r == 0) WaitComPort(kQuietMs - (now - quietSince));
+    if (r == kPortDone) quietSince = now;
+    if (r == kPortFailed || now - quietSince >= kQuietMs || now - start >= kLimitMs) return;
+    if (r == kPortNothing) line_.Port().Wait(kQuietMs - (now - quietSince));
   }
 }
 
@@ -423,25 +401,23 @@ Step Session::Run(Command command, const Target& t) {
   }
   SetInFlight("ID " + std::to_string(t.id) + ", " + CommandName(command));
   current_ = &step;
-  GlobalId = t.id;
-  LocalId = t.board;
-  const BoardLevels sent = LevelsFor(t.board, t.level);
-  DeLevel = sent.de;
-  EqLevel = sent.eq;
-  for (std::size_t i = 0; i < octetFields_.size(); ++i)
-    octetFields_[i].SetText(std::to_string(t.octets[i]));
-
-  const auto operation = OperationFor(command);
+  Addressing a;
+  a.id = t.id;
+  a.board = t.board;
+  a.level = t.level;
+  a.octets = t.octets;
+  const auto operation = OperationOn(line_, view_, command, a);
   step.result = RunCommand(*this, command, [&] {
-    if (drain_ && PortIsOpen()) DrainStragglers();
+    if (drain_ && line_.Port().IsOpen()) DrainStragglers();
     drain_ = false;
     const ResultCode r = operation();
     step.result = r;
-    if (LastReplyMatch() != ReplyMatch::Matches) step.unexpected = UnexpectedText(command);
+    if (line_.LastReplyMatch() != ReplyMatch::Matches)
+      step.unexpected = UnexpectedText(line_, command);
     if (r == rcTimeout) drain_ = true;
     if (r == rcReadError && step.unexpected.empty()) reopen_ = true;
     CloseExchange();
-    std::copy(std::begin(RxBuffer), std::end(RxBuffer), step.reply.begin());
+    std::copy(line_.Rx(), line_.Rx() + kRxBufferSize, step.reply.begin());
     return r;
   });
   current_ = nullptr;

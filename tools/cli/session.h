@@ -48,36 +48,33 @@ void ClearStop();
 // ComNumber is stricter on purpose: a map names each port one way only.
 std::optional<int> ParseComName(std::string_view text);
 
-// The port a run talks on. A device path that the serial device map does
-// not name gets a private map file naming it, pointed at by
-// CORVANT_SERIAL_MAP for as long as this object lives; the variable and
-// the file are put back as they were afterwards.
+// The port a run talks on: a port name of the map, or a device path or a
+// network port's URL opened as it is (a path the map names goes by that
+// name in messages).
 class PortBinding {
  public:
-  ~PortBinding();
   PortBinding(const PortBinding&) = delete;
   PortBinding& operator=(const PortBinding&) = delete;
 
-  int Number() const { return number_; }
-  std::string Name() const { return "COM" + std::to_string(number_); }
-  const std::string& Device() const { return device_; }         // empty when the map has none
-  const std::string& TemporaryMap() const { return tempMap_; }  // empty when not made
-  std::string Describe() const;                                 // "COM3 (/dev/ttyUSB0)"
+  // What the line opens: "COM3", "/dev/ttyUSB0", "rfc2217://host:4001".
+  const std::string& OpenName() const { return open_; }
+  // How messages name it: the COM name where there is one.
+  std::string Name() const { return number_ ? "COM" + std::to_string(number_) : open_; }
+  const std::string& Device() const { return device_; }  // empty when the map has none
+  std::string Describe() const;                          // "COM3 (/dev/ttyUSB0)"
 
-  // `text` is "COM3" or a device path; empty takes CORVANT_PORT, else the
-  // only port of the map. nullptr with a reason in `error` otherwise;
-  // `noPort` is set when the reason is that the machine has no port at all
-  // (a port error, not a usage error).
+  // `text` is "COM3", a device path or a URL; empty takes CORVANT_PORT,
+  // else the only port of the map. nullptr with a reason in `error`
+  // otherwise; `noPort` is set when the reason is that the machine has no
+  // port at all (a port error, not a usage error).
   static std::unique_ptr<PortBinding> Bind(const std::string& text, std::string* error,
                                            bool* noPort = nullptr);
 
  private:
   PortBinding() = default;
-  int number_ = 0;
+  int number_ = 0;  // 0: not a port of the map
+  std::string open_;
   std::string device_;
-  std::string tempMap_;
-  bool hadPrevious_ = false;
-  std::string previous_;
 };
 
 // The exit code and one-line text of a failed open.
@@ -127,7 +124,7 @@ struct SessionOptions {
 class Session final : public CommandHost {
  public:
   Session(Console& console, const PortBinding& port, SessionOptions options);
-  ~Session() override;  // closes the port and puts back the views it found
+  ~Session() override;  // closes its line
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -170,7 +167,8 @@ class Session final : public CommandHost {
   std::unique_ptr<ConsoleBoxes> boxes_;
   std::unique_ptr<SleepPump> sleepPump_;
   std::unique_ptr<Sink> txSink_, rxSink_, memoSink_;
-  std::array<PlainTextField, 20> octetFields_;
+  Line line_;          // this session's own: sessions on several lines run at once
+  CommandView view_;
   Step* current_ = nullptr;
   bool exchangeOpen_ = false;
   bool reopen_ = true;  // open (again) at the next command
@@ -178,7 +176,6 @@ class Session final : public CommandHost {
   bool noTerminal_ = false;
   std::string confirmContext_;
   bool drain_ = false;  // a reply may still be on its way: let it pass first
-  std::optional<ScopedView> attached_;  // the link's logs and fields: this session's
 };
 
 }  // namespace corvant::cli
