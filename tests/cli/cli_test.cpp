@@ -573,7 +573,7 @@ TEST_F(WallOnSim, PlanApplySnapshotDiffAndApplyBackRoundTrip) {
   ASSERT_EQ(r.code, kExitOk) << r.err << r.out;
   EXPECT_EQ(Set(1).network,
             Octets("192.168.10.22", "255.255.255.0", "192.168.10.1", "192.168.10.2", "0.0.0.0"));
-  EXPECT_TRUE(Has(r.out, " 5  ok       -       ok\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, " 5  ok       -       changed\n")) << r.out;
 
   // Some levels, then the snapshot of everything.
   ASSERT_EQ(RunTool({"--id", "5", "adjust-set", "--board", "3", "--level", "2"}).code, kExitOk);
@@ -650,18 +650,23 @@ TEST_F(WallOnSim, DryRunPrintsTheFramesItWouldSendAndSendsNothing) {
             "00 02 00 6F 03 ");
   EXPECT_EQ(lines[3], "  Adjust SET >> 02 51 03 52 00 03 54 03 ");
 
-  // What the real run sends is exactly what the dry run printed.
+  // The real run reads each part first; where it writes, it sends exactly
+  // what the dry run printed, in that order.
   ASSERT_EQ(RunTool({"apply", file}).code, kExitOk);
   const auto sent = Sim().Requests();
-  ASSERT_EQ(sent.size(), 6u);
-  const char* labels[] = {"Ethernet Setting(Set) >> ",
-                          "Ethernet Setting(Get) >> ",
-                          "Adjust SET >> ",
-                          "Adjust GET >> ",
-                          "Adjust SET >> ",
-                          "Adjust GET >> "};
-  for (std::size_t i = 0; i < sent.size(); ++i)
-    EXPECT_EQ(lines[i + 1], "  " + HexLine(labels[i], sent[i].data(), sent[i].size()));
+  std::vector<std::string> sentLines;
+  for (const Frame& f : sent) {
+    const bool set = (f[1] == kCmdNetwork && f[4] == 0x01) || f[1] == kCmdAdjustSet;
+    const bool get = !set && (f[1] == kCmdNetwork || f[1] == kCmdAdjustGet);
+    const char* label = f[1] == kCmdNetwork ? (set ? "Ethernet Setting(Set) >> " : "Ethernet Setting(Get) >> ")
+                                            : (set ? "Adjust SET >> " : "Adjust GET >> ");
+    if (set || get) sentLines.push_back("  " + HexLine(label, f.data(), f.size()));
+  }
+  std::size_t next = 0;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    while (next < sentLines.size() && sentLines[next] != lines[i]) ++next;
+    EXPECT_LT(next, sentLines.size()) << "not sent in order: " << lines[i];
+  }
 }
 
 TEST_F(WallOnSim, ApplyAndDiffRefuseBadFilesAndReportFailingSets) {
@@ -696,10 +701,10 @@ TEST_F(WallOnSim, ApplyAndDiffRefuseBadFilesAndReportFailingSets) {
   EXPECT_EQ(r.code, kExitNak) << "the first failure seen";
   json j = r.Json();
   EXPECT_EQ(j["sets"][0]["result"], "nak");
-  EXPECT_EQ(j["sets"][1]["result"], "ok");
+  EXPECT_EQ(j["sets"][1]["result"], "changed");
   EXPECT_EQ(j["sets"][2]["result"], "timeout");
   EXPECT_EQ(j["sets"][2]["failure"],
-            "TIMED OUT... Check the 'Cable connection'(or Power-On)... (adjust-set)");
+            "TIMED OUT... Check the 'Cable connection'(or Power-On)... (adjust-get)");
   EXPECT_EQ(Set(1).boards[0].de, 1);
 
   r = RunTool({"diff", good});

@@ -250,7 +250,7 @@ TEST_F(Hardening, ApplyWritesOnlyTheDisplayTheFileRecords) {
   Outcome r = RunTool({"apply", file, "--json"});
   EXPECT_EQ(r.code, kExitMismatch) << r.err;
   auto j = r.Json();
-  EXPECT_EQ(j["sets"][0]["result"], "ok");
+  EXPECT_EQ(j["sets"][0]["result"], "unchanged");
   EXPECT_EQ(j["sets"][1]["result"], "refused");
   EXPECT_EQ(Set(1).network[3], 99) << "nothing written to the other display";
 
@@ -270,9 +270,10 @@ TEST_F(Hardening, ApplySummaryNamesThePartsWrittenAndThePartThatFailed) {
        "gateway": "192.168.0.1", "dns0": "8.8.8.8", "dns1": "8.8.4.4"},
      "boards": [{"board": 1, "de": 2}, {"board": 2, "de": 1}]},
     {"id": 2, "boards": [{"board": 5, "eq": 3}]}]})";
-  // The request after set-ip, get-ip and board 1's set and get: board 2's set.
+  // Each part is read first: get-ip, set-ip, get-ip, board 1's get, set and
+  // get, board 2's get; the next request is board 2's set.
   std::thread nak([&] {
-    for (int i = 0; i < 20000 && Sim().Requests().size() < 4; ++i)
+    for (int i = 0; i < 20000 && Sim().Requests().size() < 7; ++i)
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     Inject("nak");
   });
@@ -281,8 +282,8 @@ TEST_F(Hardening, ApplySummaryNamesThePartsWrittenAndThePartThatFailed) {
   EXPECT_EQ(r.code, kExitNak) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, " 1  ok       1/2     partly written (network, board 1); failed on board 2"))
       << r.out;
-  EXPECT_TRUE(Has(r.out, " 2  -        1/1     ok")) << r.out;
-  EXPECT_TRUE(Has(r.err, "1 of 2 sets written")) << r.err;
+  EXPECT_TRUE(Has(r.out, " 2  -        1/1     changed")) << r.out;
+  EXPECT_TRUE(Has(r.err, "1 of 2 sets hold the file's settings")) << r.err;
 }
 
 // Ctrl-C stops after the exchange in flight; the summary still says what
@@ -312,7 +313,7 @@ TEST_F(Hardening, CtrlCDuringApplyStopsAfterTheCurrentExchange) {
   ASSERT_EQ(j["sets"].size(), 3u) << "every set of the file is in the summary";
   EXPECT_EQ(j["sets"][1]["result"], "not tried");
   EXPECT_EQ(j["sets"][2]["result"], "not tried");
-  EXPECT_TRUE(Has(r.err, "interrupted: 0 of 3 sets written")) << r.err;
+  EXPECT_TRUE(Has(r.err, "interrupted: 0 of 3 sets hold")) << r.err;
 }
 
 // Ctrl-C at a confirmation prompt ends the run as a stop, not as a "no".

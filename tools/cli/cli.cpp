@@ -11,6 +11,7 @@
 #include "commands/operations.h"
 #include "tools/cli/command_setup.h"
 #include "corvant/version.h"
+#include "tools/cli/lines.h"
 #include "tools/cli/run_context.h"
 #include "tools/cli/text.h"
 
@@ -147,6 +148,7 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::string* text
 }
 
 std::optional<Wall> ReadWallFile(RunContext& ctx, const std::string& file, int* code) {
+  if (ctx.lineWall) return *ctx.lineWall;  // this line's wall of a site file
   std::string text, why;
   if (!ReadSmallFile(file, kMaxWallFileBytes, &text, &why)) {
     *code = ctx.Fail(kExitFile, why);
@@ -156,6 +158,56 @@ std::optional<Wall> ReadWallFile(RunContext& ctx, const std::string& file, int* 
   if (!wall) *code = ctx.Fail(kExitUsage, file + ": " + why);
   return wall;
 }
+
+namespace {
+
+// The lines a run works: the --port values, every port that opens
+// (--all-ports), or the lines of a site file that diff or apply reads. One
+// line, or none (the usual single line), runs as before.
+int PlanLines(RunContext& ctx, const Chosen& chosen, const std::vector<std::string>& ports,
+              bool allPorts, std::vector<LineWork>* lines) {
+  if (chosen.site == SiteUse::Reads && chosen.file && *chosen.file != "-") {
+    std::string text, why;
+    if (!ReadSmallFile(*chosen.file, kMaxWallFileBytes, &text, &why))
+      return ctx.Fail(kExitFile, why);
+    const auto site = ParseSite(text, &why);
+    if (!site) return ctx.Fail(kExitUsage, *chosen.file + ": " + why);
+    if (!site->fromWallFile) {
+      if (const auto problems = SiteProblems(*site); !problems.empty()) {
+        ctx.doc["problems"] = problems;
+        for (const std::string& p : problems) ctx.Err() << *chosen.file << ": " << p << "\n";
+        return ctx.Fail(kExitUsage, *chosen.file + " names a site that cannot be worked; nothing was sent");
+      }
+      for (const SiteLine& l : site->lines) {
+        // --port picks lines of the site; every one named must be in it.
+        if (!ports.empty() && std::find(ports.begin(), ports.end(), l.port) == ports.end()) continue;
+        Wall wall;
+        wall.taken = site->taken;
+        wall.sets = l.sets;
+        lines->push_back({l.port, wall});
+      }
+      for (const std::string& p : ports)
+        if (std::none_of(site->lines.begin(), site->lines.end(),
+                         [&](const SiteLine& l) { return l.port == p; }))
+          return ctx.Fail(kExitUsage, "--port " + p + ": " + *chosen.file + " has no such line");
+      return kExitOk;
+    }
+    if (ports.size() > 1 || allPorts)
+      return ctx.Fail(kExitUsage, *chosen.file +
+                                      " is a wall file, for one line; give a site file "
+                                      "(corvant-site/1) to work several");
+  }
+  std::vector<std::string> chosenPorts = ports;
+  if (allPorts) {
+    chosenPorts = PortsThatOpen();
+    if (chosenPorts.empty()) return ctx.Fail(kExitPort, "--all-ports: no port of the map opens now");
+  }
+  if (chosenPorts.size() > 1 || allPorts)
+    for (const std::string& p : chosenPorts) lines->push_back({p, std::nullopt});
+  return kExitOk;
+}
+
+}  // namespace
 
 int WriteOutput(RunContext& ctx, const std::string& path, const std::string& text) {
   if (path == "-") {
@@ -173,9 +225,10 @@ int WriteOutput(RunContext& ctx, const std::string& path, const std::string& tex
 // ------------------------------------------------------------ arguments
 
 void WhenChosen(CLI::App& sub, Chosen& chosen, IdUse id, std::function<int(RunContext&)> run,
-                std::vector<DecimalOption*> numbers) {
-  sub.callback([&chosen, id, run = std::move(run), numbers = std::move(numbers)] {
-    chosen = Chosen{id, numbers, run};
+                std::vector<DecimalOption*> numbers, SiteUse site,
+                std::shared_ptr<const std::string> file) {
+  sub.callback([&chosen, id, run = std::move(run), numbers = std::move(numbers), site, file] {
+    chosen = Chosen{id, numbers, run, site, file};
   });
 }
 
@@ -259,10 +312,15 @@ int Run(const std::vector<std::string>& args, Console& console) {
   app.footer(kExitCodesHelp);
   app.set_version_flag("--version", std::string("corvant ") + kProgramVersion,
                        "print the program's version and exit");
-  app.add_option("--port", g.port,
+  std::vector<std::string> ports;
+  bool allPorts = false;
+  app.add_option("--port", ports,
                  "COM3 (as `corvant ports` lists it), a device path such as /dev/ttyUSB0, or "
-                 "rfc2217://HOST:PORT or socket://HOST:PORT; "
-                 "default: $CORVANT_PORT, else the only port there is");
+                 "rfc2217://HOST:PORT or socket://HOST:PORT; give it again to work several "
+                 "lines at once; default: $CORVANT_PORT, else the only port there is")
+      ->allow_extra_args(false);
+  app.add_flag("--all-ports", allPorts,
+               "work every port of the map that opens now, all at once, one worker per line");
   std::string idText = "1";
   app.add_option("--id", idText, "Global ID of the display set, 1 to 9 (default 1)");
   app.add_flag("--json", g.json, "print one JSON document on stdout instead of text");
@@ -302,6 +360,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
 
   const std::string name = app.get_subcommands().front()->get_name();
   g.idGiven = app.count("--id") > 0;
+  if (!ports.empty()) g.port = ports.front();
   RunContext ctx(console, g);
   ctx.doc["command"] = name;
 
@@ -311,6 +370,16 @@ int Run(const std::vector<std::string>& args, Console& console) {
   for (DecimalOption* n : chosen.numbers)
     if (code == kExitOk && !n->text.empty()) code = ReadNumber(ctx, n->option, n->text, &n->value);
   if (code == kExitOk) code = CheckId(ctx, chosen.id, name);
+  if (code == kExitOk && (ports.size() > 1 || allPorts) && chosen.id == IdUse::NotApplicable)
+    code = ctx.Fail(kExitUsage, name + " works on no line; give one --port at most");
+  std::vector<LineWork> lines;
+  if (code == kExitOk) code = PlanLines(ctx, chosen, ports, allPorts, &lines);
+  if (code == kExitOk && lines.size() > 1)
+    return RunOnLines(console, ctx.options, name, chosen, lines);
+  if (code == kExitOk && lines.size() == 1) {
+    ctx.options.port = lines[0].port;
+    if (lines[0].wall) ctx.lineWall = &*lines[0].wall;
+  }
   if (code == kExitOk) code = chosen.run(ctx);
   // A stop that cut the work short is the run's outcome, whatever the part
   // done says; one that came after the last exchange stopped nothing.

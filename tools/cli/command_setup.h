@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,18 +33,29 @@ struct DecimalOption {
   int value = 0;
 };
 
+// How a command over several lines uses its FILE: a site file holds a wall
+// per line.
+enum class SiteUse {
+  None,
+  Reads,   // diff, apply: each line gets its wall from the site file
+  Writes,  // snapshot: the lines' walls are written as one site file
+};
+
 // The command the arguments chose, as its callback leaves it.
 struct Chosen {
   IdUse id = IdUse::OneSet;
   std::vector<DecimalOption*> numbers;  // read after --id, in this order
   std::function<int(RunContext&)> run;
+  SiteUse site = SiteUse::None;
+  std::shared_ptr<const std::string> file;  // the FILE a site use names
 };
 
 using Setup = void (*)(CLI::App& app, Chosen& chosen);
 
 // Makes `sub`, once the arguments choose it, the chosen command.
 void WhenChosen(CLI::App& sub, Chosen& chosen, IdUse id, std::function<int(RunContext&)> run,
-                std::vector<DecimalOption*> numbers = {});
+                std::vector<DecimalOption*> numbers = {}, SiteUse site = SiteUse::None,
+                std::shared_ptr<const std::string> file = {});
 
 // commands.cpp: one set each.
 void SetupVersion(CLI::App& app, Chosen& chosen);

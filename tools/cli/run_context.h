@@ -38,6 +38,11 @@ class RunContext {
   // Set by a command whose every exchange ran: a Ctrl-C that came after
   // the last one stopped nothing.
   bool completed = false;
+  // Set when this run is one line of several: the wall a site file gives
+  // this line (diff, apply), and whether a snapshot's wall goes to this
+  // run's output for the site file rather than to FILE.
+  const Wall* lineWall = nullptr;
+  bool lineOfSite = false;
 
   // Human text: stdout unless --json, where it would spoil the document.
   std::ostream& Human();

@@ -367,7 +367,8 @@ int RunScan(RunContext& ctx, const std::vector<std::uint8_t>& ids) {
 
 // ------------------------------------------------------------ snapshot
 
-int RunSnapshot(RunContext& ctx, const std::string& file, const std::vector<std::uint8_t>& ids) {
+int RunSnapshot(RunContext& ctx, const std::string& fileName, const std::vector<std::uint8_t>& ids) {
+  const std::string file = ctx.lineOfSite ? "-" : fileName;
   // Find out now, not after minutes of reading, that the file cannot be written.
   const bool toStdout = file == "-";
   if (std::string why; !toStdout && !CheckOutputTarget(file, &why))
@@ -565,19 +566,34 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreM
         return false;
       }
     }
+    // Each part is read first and written only where it differs: writing
+    // a module's settings is not free (its network may restart), so a
+    // second apply of the same file writes nothing.
     if (step.Ok() && want.network) {
-      t.octets = ToOctets(*want.network);
-      step = session.Run(Command::SetIp, t);
-      if (step.Ok()) step = session.Run(Command::GetIp, t);
-      if (step.Ok()) {
-        CompareNetwork(s, *want.network, FromOctets(NetworkFromReply(step.reply.data())));
-        if (s.network == "same") s.network = "ok";  // written and read back alike
-        s.written.push_back("network");
+      step = session.Run(Command::GetIp, t);
+      if (step.Ok() && FromOctets(NetworkFromReply(step.reply.data())) == *want.network) {
+        s.network = "unchanged";
+      } else if (step.Ok()) {
+        t.octets = ToOctets(*want.network);
+        step = session.Run(Command::SetIp, t);
+        if (step.Ok()) step = session.Run(Command::GetIp, t);
+        if (step.Ok()) {
+          CompareNetwork(s, *want.network, FromOctets(NetworkFromReply(step.reply.data())));
+          if (s.network == "same") s.network = "ok";  // written and read back alike
+          s.written.push_back("network");
+        }
       }
     }
     for (std::size_t b = 0; b < want.boards.size() && step.Ok(); ++b) {
       t.board = board = want.boards[b].board;
       t.level = want.boards[b].level;
+      step = session.Run(Command::GetAdjust, t);
+      if (!step.Ok()) break;
+      const AdjustLevels held = AdjustFromReply(step.reply.data());
+      if (KindLevel(board, held) == t.level && OtherLevel(board, held) == 0) {
+        ++s.boardsSame;
+        continue;
+      }
       step = session.Run(Command::SetAdjust, t);
       if (step.Ok()) step = session.Run(Command::GetAdjust, t);
       if (!step.Ok()) break;
@@ -585,6 +601,7 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreM
       s.written.push_back("board " + std::to_string(board));
     }
     const bool ends = Conclude(s, step, verdict, "ok");
+    if (s.result == "ok") s.result = s.written.empty() ? "unchanged" : "changed";
     if (!step.Ok()) {
       s.failedPart = PartName(step, board);
       if (step.interrupted && s.written.empty()) s.result = "not tried";
@@ -595,12 +612,17 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreM
   const std::vector<SetSummary> summaries =
       EachSet(ctx, *wall, {"apply", "not tried", true}, write, &stopped);
   SaySummary(ctx, file, summaries, "");
-  const auto done = static_cast<std::size_t>(
-      std::count_if(summaries.begin(), summaries.end(),
-                    [](const SetSummary& s) { return s.result == "ok"; }));
-  ctx.doc["written"] = done;
-  const std::string count =
-      std::to_string(done) + " of " + std::to_string(summaries.size()) + " sets written";
+  const auto count_of = [&](const char* result) {
+    return static_cast<std::size_t>(std::count_if(
+        summaries.begin(), summaries.end(), [&](const SetSummary& s) { return s.result == result; }));
+  };
+  const std::size_t changed = count_of("changed"), unchanged = count_of("unchanged");
+  ctx.doc["changed"] = changed;
+  ctx.doc["unchanged"] = unchanged;
+  const std::string count = std::to_string(changed + unchanged) + " of " +
+                            std::to_string(summaries.size()) + " sets hold the file's settings (" +
+                            std::to_string(changed) + " changed, " + std::to_string(unchanged) +
+                            " unchanged)";
   if (stopped && StopRequested())
     return ctx.Fail(kExitInterrupted, "interrupted: " + count + "; the summary says where");
   ctx.completed = true;
@@ -697,7 +719,7 @@ void SetupSnapshot(CLI::App& app, Chosen& chosen) {
   sub->add_option("--ids", o->ids, "Global IDs to ask (default 1-9)");
   WhenChosen(*sub, chosen, IdUse::CoversSeveral, [o](RunContext& ctx) {
     return WithIds(ctx, o->ids, [&](const auto& list) { return RunSnapshot(ctx, o->file, list); });
-  });
+  }, {}, SiteUse::Writes, std::shared_ptr<const std::string>(o, &o->file));
 }
 
 void SetupDiff(CLI::App& app, Chosen& chosen) {
@@ -705,7 +727,7 @@ void SetupDiff(CLI::App& app, Chosen& chosen) {
   auto* sub = app.add_subcommand("diff", "compare the live wall with a wall file");
   sub->add_option("FILE", *file, "wall file to compare with")->required();
   WhenChosen(*sub, chosen, IdUse::CoversSeveral,
-             [file](RunContext& ctx) { return RunDiff(ctx, *file); });
+             [file](RunContext& ctx) { return RunDiff(ctx, *file); }, {}, SiteUse::Reads, file);
 }
 
 void SetupApply(CLI::App& app, Chosen& chosen) {
@@ -722,7 +744,7 @@ void SetupApply(CLI::App& app, Chosen& chosen) {
                 "write a set even where its MAC is not the one the file records");
   WhenChosen(*sub, chosen, IdUse::CoversSeveral, [o](RunContext& ctx) {
     return RunApply(ctx, o->file, o->dryRun, o->ignoreMac);
-  });
+  }, {}, SiteUse::Reads, std::shared_ptr<const std::string>(o, &o->file));
 }
 
 void SetupPlan(CLI::App& app, Chosen& chosen) {

@@ -1,0 +1,192 @@
+#include "tools/cli/lines.h"
+
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "platform/comm.h"
+#include "platform/device_map.h"
+#include "serial/port_list.h"
+#include "tools/cli/wall_file.h"
+
+namespace corvant::cli {
+
+using json = nlohmann::ordered_json;
+
+int ExitRank(int code) {
+  static const int kOrder[] = {kExitOk,       kExitMismatch, kExitTimeout,  kExitNak,
+                               kExitCheckError, kExitReadError, kExitPort,   kExitFile,
+                               kExitDeclined, kExitUsage,    kExitInternal, kExitInterrupted};
+  for (std::size_t i = 0; i < std::size(kOrder); ++i)
+    if (kOrder[i] == code) return static_cast<int>(i);
+  return static_cast<int>(std::size(kOrder));
+}
+
+std::vector<std::string> PortsThatOpen() {
+  std::vector<std::string> ports;
+  for (const PortItem& item : PortListFromMap(ReadDeviceMap()).items) {
+    CommDriver& driver = ActiveCommDriver();
+    const CommHandle h = driver.Open(item.name);
+    if (h == kInvalidCommHandle) continue;
+    driver.Close(h);
+    ports.push_back(item.name);
+  }
+  return ports;
+}
+
+namespace {
+
+struct Worker {
+  LineWork work;
+  std::ostringstream out, err;
+  std::istringstream in;
+  int code = kExitInternal;
+  bool completed = false;
+  json doc;
+};
+
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A MAC that answers on two lines: a looped cable or a mislabelled adapter.
+json MacsOnSeveralPorts(const std::vector<std::unique_ptr<Worker>>& workers) {
+  std::map<std::string, std::vector<std::pair<std::string, int>>> seen;
+  for (const auto& w : workers)
+    if (w->doc.contains("sets"))
+      for (const json& s : w->doc["sets"])
+        if (s.contains("mac")) seen[s["mac"]].push_back({w->work.port, s["id"].get<int>()});
+  json out = json::array();
+  for (const auto& [mac, where] : seen) {
+    bool severalPorts = false;
+    for (const auto& [port, id] : where) severalPorts |= port != where.front().first;
+    if (!severalPorts) continue;
+    json places = json::array();
+    for (const auto& [port, id] : where) places.push_back({{"port", port}, {"id", id}});
+    out.push_back({{"mac", mac}, {"seenOn", places}});
+  }
+  return out;
+}
+
+}  // namespace
+
+int RunOnLines(Console& console, const GlobalOptions& options, const std::string& command,
+               const Chosen& chosen, const std::vector<LineWork>& lines) {
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (const LineWork& l : lines) {
+    workers.push_back(std::make_unique<Worker>());
+    workers.back()->work = l;
+  }
+  {
+    std::vector<std::thread> threads;
+    for (auto& w : workers)
+      threads.emplace_back([&, worker = w.get()] {
+        // No prompts and no progress on a shared terminal: each line
+        // speaks through its own streams.
+        Console own{worker->out, worker->err, worker->in, false, false, console.pump};
+        GlobalOptions o = options;
+        o.port = worker->work.port;
+        RunContext ctx(own, o);
+        ctx.doc["command"] = command;
+        if (worker->work.wall) ctx.lineWall = &*worker->work.wall;
+        ctx.lineOfSite = chosen.site == SiteUse::Writes;
+        worker->code = chosen.run(ctx);
+        if (StopRequested() && !ctx.completed) worker->code = kExitInterrupted;
+        worker->completed = ctx.completed;
+        worker->doc = ctx.doc;
+      });
+    for (std::thread& t : threads) t.join();
+  }
+
+  int code = kExitOk;
+  for (const auto& w : workers)
+    if (ExitRank(w->code) > ExitRank(code)) code = w->code;
+
+  std::size_t width = 4;
+  for (const auto& w : workers) width = std::max(width, w->work.port.size());
+  const auto pad = [&](const std::string& text) {
+    return text + std::string(width + 2 - std::min(width + 2, text.size()), ' ');
+  };
+
+  // A snapshot of several lines is one site file, written only when every
+  // line was read completely.
+  json site;
+  if (chosen.site == SiteUse::Writes && chosen.file) {
+    Site s;
+    std::string problem;
+    for (const auto& w : workers) {
+      if (w->code != kExitOk) problem = w->work.port + " could not be read completely";
+      std::string why;
+      const std::string text =
+          options.json && w->doc.contains("document") ? w->doc["document"].dump() : w->out.str();
+      const auto wall = w->code == kExitOk ? ParseWall(text, &why) : std::nullopt;
+      if (w->code == kExitOk && !wall) problem = w->work.port + ": " + why;
+      if (wall) {
+        s.taken = wall->taken;
+        s.lines.push_back({w->work.port, wall->sets});
+      }
+      w->out.str("");  // the wall went into the site file, not to the screen
+      w->doc.erase("document");
+    }
+    if (problem.empty()) {
+      std::string why;
+      if (WriteFileAtomically(*chosen.file, SiteText(s), &why)) {
+        site = {{"file", *chosen.file}, {"lines", s.lines.size()}};
+      } else {
+        problem = why;
+        if (ExitRank(kExitFile) > ExitRank(code)) code = kExitFile;
+      }
+    }
+    if (!problem.empty()) site = {{"error", problem + "; " + *chosen.file + " not written"}};
+  }
+
+  const json macs = command == "scan" ? MacsOnSeveralPorts(workers) : json::array();
+  if (options.json) {
+    json doc = {{"command", command}};
+    json each = json::array();
+    for (const auto& w : workers) {
+      json j = {{"port", w->work.port}};
+      for (const auto& [key, value] : w->doc.items())
+        if (key != "command" && key != "port") j[key] = value;
+      j["exit"] = w->code;
+      j["exitName"] = ExitName(w->code);
+      each.push_back(j);
+    }
+    doc["lines"] = each;
+    if (command == "scan") doc["macOnSeveralPorts"] = macs;
+    if (!site.is_null()) doc["site"] = site;
+    doc["exit"] = code;
+    doc["exitName"] = ExitName(code);
+    console.out << doc.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+  } else {
+    for (const auto& w : workers) {
+      for (const std::string& line : TextLines(w->out.str()))
+        console.out << (line.rfind("ID  ", 0) == 0 ? pad("PORT") : pad(w->work.port)) << line
+                    << "\n";
+      if (command == "scan" && w->doc.value("answering", 0) == 0 && w->code != kExitInterrupted)
+        console.out << pad(w->work.port) << "nothing answers on this line\n";
+    }
+    for (const json& m : macs) {
+      std::string where;
+      for (const json& p : m["seenOn"])
+        where += (where.empty() ? "" : " and ") + p["port"].get<std::string>() + " ID " +
+                 std::to_string(p["id"].get<int>());
+      console.out << "MAC " << m["mac"].get<std::string>() << " answers on " << where
+                  << ": a looped cable or a mislabelled adapter?\n";
+    }
+    if (site.contains("file"))
+      console.out << "Wrote " << site["file"].get<std::string>() << ": " << workers.size()
+                  << " lines.\n";
+  }
+  for (const auto& w : workers)
+    for (const std::string& line : TextLines(w->err.str()))
+      console.err << w->work.port << ": " << line << "\n";
+  if (site.contains("error")) console.err << "corvant: " << site["error"].get<std::string>() << "\n";
+  console.out.flush();
+  return code;
+}
+
+}  // namespace corvant::cli
