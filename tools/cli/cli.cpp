@@ -165,7 +165,7 @@ namespace {
 // (--all-ports), or the lines of a site file that diff or apply reads. One
 // line, or none (the usual single line), runs as before.
 int PlanLines(RunContext& ctx, const Chosen& chosen, const std::vector<std::string>& ports,
-              bool allPorts, std::vector<LineWork>* lines) {
+              bool allPorts, bool writes, std::vector<LineWork>* lines) {
   if (chosen.site == SiteUse::Reads && chosen.file && *chosen.file != "-") {
     std::string text, why;
     if (!ReadSmallFile(*chosen.file, kMaxWallFileBytes, &text, &why))
@@ -173,7 +173,10 @@ int PlanLines(RunContext& ctx, const Chosen& chosen, const std::vector<std::stri
     const auto site = ParseSite(text, &why);
     if (!site) return ctx.Fail(kExitUsage, *chosen.file + ": " + why);
     if (!site->fromWallFile) {
-      if (const auto problems = SiteProblems(*site); !problems.empty()) {
+      // What apply writes is checked across the whole site before any line
+      // starts (each line checks its own wall again).
+      if (const auto problems = writes ? SiteProblems(*site) : std::vector<std::string>{};
+          !problems.empty()) {
         ctx.doc["problems"] = problems;
         for (const std::string& p : problems) ctx.Err() << *chosen.file << ": " << p << "\n";
         return ctx.Fail(kExitUsage, *chosen.file + " names a site that cannot be worked; nothing was sent");
@@ -373,7 +376,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
   if (code == kExitOk && (ports.size() > 1 || allPorts) && chosen.id == IdUse::NotApplicable)
     code = ctx.Fail(kExitUsage, name + " works on no line; give one --port at most");
   std::vector<LineWork> lines;
-  if (code == kExitOk) code = PlanLines(ctx, chosen, ports, allPorts, &lines);
+  if (code == kExitOk) code = PlanLines(ctx, chosen, ports, allPorts, name == "apply", &lines);
   if (code == kExitOk && lines.size() > 1)
     return RunOnLines(console, ctx.options, name, chosen, lines);
   if (code == kExitOk && lines.size() == 1) {

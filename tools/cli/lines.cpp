@@ -162,10 +162,16 @@ int RunOnLines(Console& console, const GlobalOptions& options, const std::string
     doc["exitName"] = ExitName(code);
     console.out << doc.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
   } else {
+    std::string header;  // a grid's header, said once for all lines
     for (const auto& w : workers) {
-      for (const std::string& line : TextLines(w->out.str()))
-        console.out << (line.rfind("ID  ", 0) == 0 ? pad("PORT") : pad(w->work.port)) << line
-                    << "\n";
+      for (const std::string& line : TextLines(w->out.str())) {
+        if (line.rfind("ID  ", 0) == 0) {
+          if (line != header) console.out << pad("PORT") << line << "\n";
+          header = line;
+          continue;
+        }
+        console.out << pad(w->work.port) << line << "\n";
+      }
       if (command == "scan" && w->doc.value("answering", 0) == 0 && w->code != kExitInterrupted)
         console.out << pad(w->work.port) << "nothing answers on this line\n";
     }

@@ -572,7 +572,7 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreM
     if (step.Ok() && want.network) {
       step = session.Run(Command::GetIp, t);
       if (step.Ok() && FromOctets(NetworkFromReply(step.reply.data())) == *want.network) {
-        s.network = "unchanged";
+        s.network = "same";  // already held: not written
       } else if (step.Ok()) {
         t.octets = ToOctets(*want.network);
         step = session.Run(Command::SetIp, t);

@@ -1,0 +1,199 @@
+// Several lines at once: one simulator per line on its own pseudo-terminal,
+// the tool working them all in one run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "cli_fixture.h"
+#include "support/pty_port.h"
+#include "tools/cli/wall_file.h"
+#include "tools/sim/faults.h"
+
+namespace corvant::cli::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+class Lines : public ::testing::Test {
+ protected:
+  // Three lines: COM1 holds IDs 1 and 2, COM2 holds 1, COM3 holds 3.
+  void SetUp() override {
+    const std::vector<std::vector<std::uint8_t>> chains = {{1, 2}, {1}, {3}};
+    std::string map;
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+      sim::Options o;
+      o.sets = sim::MakeChain(chains[i]);
+      // Distinct MACs and addresses on every line, as a commissioned site has.
+      for (auto& s : o.sets) {
+        s.mac[3] = static_cast<std::uint8_t>(0x10 + i);
+        s.network[3] = static_cast<std::uint8_t>(10 * (i + 1) + s.id);
+      }
+      sims_.push_back(std::make_unique<sim::Simulator>(o));
+      ASSERT_TRUE(sims_.back()->Start()) << sims_.back()->Error();
+      map += "COM" + std::to_string(i + 1) + " " + sims_.back()->SlavePath() + "\n";
+    }
+    map_ = std::make_unique<corvant::test::ScopedDeviceMap>(map);
+    char tmpl[] = "/tmp/corvant-lines-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    map_.reset();
+    sims_.clear();
+    fs::remove_all(dir_);
+  }
+  sim::Simulator& Sim(std::size_t line) { return *sims_[line]; }
+  std::string File(const std::string& name) const { return dir_ + "/" + name; }
+  // Requests that write: network set or adjust set.
+  std::size_t Writes(std::size_t line) {
+    std::size_t n = 0;
+    for (const Frame& f : Sim(line).Requests())
+      n += (f[1] == kCmdNetwork && f[4] == 0x01) || f[1] == kCmdAdjustSet;
+    return n;
+  }
+
+  std::vector<std::unique_ptr<sim::Simulator>> sims_;
+  std::unique_ptr<corvant::test::ScopedDeviceMap> map_;
+  std::string dir_;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::vector<std::string> kThree = {"--port", "COM1", "--port", "COM2", "--port", "COM3"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// Snapshot of three lines as one site file; the walls are changed; apply of
+// the site puts them back, diff agrees, and a second apply writes nothing.
+TEST_F(Lines, SiteSnapshotApplyDiffRoundTripAndASecondApplyWritesNothing) {
+  const std::string site = File("site.json");
+  Outcome r = RunTool(With(kThree, {"snapshot", "--ids", "1-3", site}));
+  ASSERT_EQ(r.code, kExitOk) << r.err << r.out;
+  std::string why;
+  const auto parsed = ParseSite(Slurp(site), &why);
+  ASSERT_TRUE(parsed) << why;
+  ASSERT_EQ(parsed->lines.size(), 3u);
+  EXPECT_EQ(parsed->lines[0].port, "COM1");
+  EXPECT_EQ(parsed->lines[0].sets.size(), 2u);
+  EXPECT_EQ(parsed->lines[2].sets[0].id, 3);
+
+  Sim(0).Update(1, [](sim::DisplaySet& s) { s.network[3] = 77; });
+  Sim(2).Update(0, [](sim::DisplaySet& s) { s.boards[5].eq = 4; });
+  r = RunTool({"diff", site, "--json"});
+  EXPECT_EQ(r.code, kExitMismatch) << r.err;
+  for (auto& s : sims_) s->ClearRecord();
+
+  r = RunTool({"apply", site, "--json"});
+  ASSERT_EQ(r.code, kExitOk) << r.err << r.out;
+  json j = r.Json();
+  ASSERT_EQ(j["lines"].size(), 3u);
+  EXPECT_EQ(j["lines"][0]["port"], "COM1");
+  EXPECT_EQ(j["lines"][0]["sets"][0]["result"], "unchanged");
+  EXPECT_EQ(j["lines"][0]["sets"][1]["result"], "changed");
+  EXPECT_EQ(j["lines"][1]["sets"][0]["result"], "unchanged");
+  EXPECT_EQ(j["lines"][2]["sets"][0]["result"], "changed");
+  EXPECT_EQ(Sim(0).State(1).network[3], 12);
+  EXPECT_EQ(Sim(2).State(0).boards[5].eq, 0);
+  EXPECT_EQ(Writes(0), 1u) << "only the network that differed";
+  EXPECT_EQ(Writes(1), 0u);
+  EXPECT_EQ(Writes(2), 1u) << "only the board that differed";
+
+  r = RunTool({"diff", site});
+  EXPECT_EQ(r.code, kExitOk) << r.out << r.err;
+  for (auto& s : sims_) s->ClearRecord();
+  r = RunTool({"apply", site});
+  EXPECT_EQ(r.code, kExitOk) << r.out << r.err;
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(Writes(i), 0u) << "line " << i;
+  EXPECT_TRUE(Has(r.out, "PORT  ID  NETWORK")) << r.out;
+  EXPECT_TRUE(Has(r.out, "COM3   3  same     8/8     unchanged")) << r.out;
+}
+
+// Which port holds which IDs, and a MAC that answers on two lines.
+TEST_F(Lines, ScanAllPortsFindsTheWallsAndAMacOnTwoLines) {
+  const auto mac = Sim(0).State(0).mac;
+  Sim(2).Update(0, [&](sim::DisplaySet& s) { s.mac = mac; });
+  const Outcome r = RunTool({"scan", "--all-ports", "--ids", "1-3", "--json"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  json j = r.Json();
+  ASSERT_EQ(j["lines"].size(), 3u);
+  EXPECT_EQ(j["lines"][0]["answering"], 2);
+  EXPECT_EQ(j["lines"][1]["answering"], 1);
+  EXPECT_EQ(j["lines"][2]["sets"][2]["state"], "answering");
+  ASSERT_EQ(j["macOnSeveralPorts"].size(), 1u);
+  EXPECT_EQ(j["macOnSeveralPorts"][0]["seenOn"][1]["port"], "COM3");
+
+  const Outcome text = RunTool({"scan", "--all-ports", "--ids", "1-3"});
+  EXPECT_TRUE(Has(text.out, "answers on COM1 ID 1 and COM3 ID 3")) << text.out;
+}
+
+// A line that hangs up in the middle ends with its error; the others finish.
+TEST_F(Lines, ALineThatHangsUpDoesNotDisturbTheOthers) {
+  const std::string site = File("site.json");
+  ASSERT_EQ(RunTool(With(kThree, {"snapshot", "--ids", "1-3", site})).code, kExitOk);
+  for (std::size_t i = 0; i < 3; ++i)
+    Sim(i).Update(0, [](sim::DisplaySet& s) { s.network[3] = 55; });
+  std::string why;
+  Sim(1).Inject(*sim::ParseFault("hangup", &why), sim::kAlways);
+  const Outcome r = RunTool({"apply", site, "--json"});
+  EXPECT_NE(r.code, kExitOk);
+  json j = r.Json();
+  ASSERT_EQ(j["lines"].size(), 3u) << r.out << r.err;
+  EXPECT_EQ(j["lines"][0]["exit"], kExitOk) << r.out;
+  EXPECT_EQ(j["lines"][2]["exit"], kExitOk) << r.out;
+  EXPECT_NE(j["lines"][1]["exit"], kExitOk);
+  EXPECT_EQ(Sim(0).State(0).network[3], 11);
+  EXPECT_EQ(Sim(2).State(0).network[3], 33);
+}
+
+// Ctrl-C stops every line after its exchange in flight; the summary still
+// says what was written where.
+TEST_F(Lines, CtrlCStopsEveryLineAndTheSummaryStays) {
+  const std::string site = File("site.json");
+  ASSERT_EQ(RunTool(With(kThree, {"snapshot", "--ids", "1-3", site})).code, kExitOk);
+  std::string why;
+  for (auto& s : sims_) {
+    s->Update(0, [](sim::DisplaySet& d) { d.network[3] = 66; });
+    s->ClearRecord();
+    s->Inject(*sim::ParseFault("delay:200", &why), sim::kAlways);
+  }
+  std::thread stop([&] {
+    for (int i = 0; i < 2000 && Sim(2).Requests().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    RequestStop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome r = RunTool({"apply", site, "--json"});
+  stop.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(r.code, kExitInterrupted) << r.err;
+  json j = r.Json();
+  ASSERT_EQ(j["lines"].size(), 3u) << r.out << r.err;
+  for (const json& line : j["lines"]) {
+    EXPECT_EQ(line["exit"], kExitInterrupted) << line.dump();
+    EXPECT_FALSE(line["sets"].empty()) << "the summary of every line stays";
+  }
+}
+
+TEST_F(Lines, AWallFileIsForOneLine) {
+  const std::string wall = File("wall.json");
+  ASSERT_EQ(RunTool({"--port", "COM1", "snapshot", "--ids", "1-2", wall}).code, kExitOk);
+  const Outcome r = RunTool(With({"--port", "COM1", "--port", "COM2"}, {"apply", wall}));
+  EXPECT_EQ(r.code, kExitUsage);
+  EXPECT_TRUE(Has(r.err, "is a wall file, for one line")) << r.err;
+  EXPECT_EQ(Writes(0) + Writes(1), 0u);
+}
+
+}  // namespace
+}  // namespace corvant::cli::test
