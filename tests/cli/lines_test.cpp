@@ -186,6 +186,28 @@ TEST_F(Lines, CtrlCStopsEveryLineAndTheSummaryStays) {
   }
 }
 
+// A site plan counts on from line to line; applied, every set holds its
+// address; a plan that would run past the subnet is refused whole.
+TEST_F(Lines, PlanASiteAndApplyIt) {
+  const std::string site = File("plan.json");
+  const std::vector<std::string> plan = {"plan", "--mask", "255.255.255.0", "--gateway",
+                                         "10.1.0.1", "--dns0", "10.1.0.2", "--dns1", "10.1.0.3",
+                                         "--site", "COM1=1-2", "--site", "COM2=1",
+                                         "--site", "COM3=3"};
+  Outcome r = RunTool(With(plan, {"--base", "10.1.0.252", "-o", site}));
+  EXPECT_EQ(r.code, kExitUsage) << r.out;
+  EXPECT_TRUE(Has(r.err, "plan refused at COM3=3")) << r.err;
+  r = RunTool(With(plan, {"--base", "10.1.0.11", "-o", site}));
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  r = RunTool({"apply", site});
+  ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+  EXPECT_EQ(Sim(0).State(0).network[3], 11);
+  EXPECT_EQ(Sim(0).State(1).network[3], 12);
+  EXPECT_EQ(Sim(1).State(0).network[3], 13);
+  EXPECT_EQ(Sim(2).State(0).network[3], 14);
+  EXPECT_EQ(Sim(2).State(0).network[0], 10);
+}
+
 TEST_F(Lines, AWallFileIsForOneLine) {
   const std::string wall = File("wall.json");
   ASSERT_EQ(RunTool({"--port", "COM1", "snapshot", "--ids", "1-2", wall}).code, kExitOk);

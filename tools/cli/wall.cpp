@@ -643,7 +643,47 @@ struct PlanOptions {
        "first DNS server", "second DNS server"}};
   std::string ids = "1-9";
   std::string output;
+  std::vector<std::string> site;  // PORT=IDS, one per line of a site plan
 };
+
+// A site plan: the count goes on from wall to wall, in the order given, and
+// no address may repeat anywhere on the site.
+int RunSitePlan(RunContext& ctx, const PlanOptions& a, const PlanRequest& first) {
+  Site site;
+  PlanRequest request = first;
+  for (const std::string& item : a.site) {
+    const auto eq = item.find('=');
+    if (eq == std::string::npos || eq == 0)
+      return ctx.Fail(kExitUsage, "--site " + item + ": give PORT=IDS, like COM1=1-9");
+    std::string why;
+    const auto ids = ParseIdList(item.substr(eq + 1), &why);
+    if (!ids) return ctx.Fail(kExitUsage, "--site " + item + ": " + why);
+    request.ids = *ids;
+    const auto wall = MakePlan(request, &why);
+    if (!wall) return ctx.Fail(kExitUsage, "plan refused at " + item + ": " + why);
+    site.lines.push_back({item.substr(0, eq), wall->sets});
+    request.base = wall->sets.back().network->ip + 1;
+  }
+  if (const auto problems = SiteProblems(site); !problems.empty())
+    return ctx.Fail(kExitUsage, "plan refused: " + problems.front());
+  const std::string text = SiteText(site);
+  if (a.output.empty() || a.output == "-") {
+    if (ctx.options.json)
+      ctx.doc["site"] = json::parse(text);
+    else
+      ctx.console.out << text;
+    return kExitOk;
+  }
+  if (const int c = WriteOutput(ctx, a.output, text); c != kExitOk) return c;
+  ctx.doc["file"] = a.output;
+  std::ostream& o = ctx.Human();
+  o << "PORT  ID  IP ADDRESS\n";
+  for (const SiteLine& l : site.lines)
+    for (const SetRecord& s : l.sets)
+      o << Padded(l.port, 6) << IdColumn(s.id) << AddressText(s.network->ip) << "\n";
+  o << "Wrote " << a.output << "; check it with `corvant apply --dry-run " << a.output << "`.\n";
+  return kExitOk;
+}
 
 int RunPlan(RunContext& ctx, const PlanOptions& a) {
   NetworkSettings given;
@@ -655,6 +695,7 @@ int RunPlan(RunContext& ctx, const PlanOptions& a) {
   request.gateway = given.gateway;
   request.dns0 = given.dns0;
   request.dns1 = given.dns1;
+  if (!a.site.empty()) return RunSitePlan(ctx, a, request);
   std::string why;
   const auto ids = ParseIdList(a.ids, &why);
   if (!ids) return ctx.Fail(kExitUsage, "--ids: " + why);
@@ -755,6 +796,9 @@ void SetupPlan(CLI::App& app, Chosen& chosen) {
   o->addresses.AddTo(*sub, true);
   sub->add_option("--ids", o->ids, "Global IDs, like 1-9 or 2,5 (default 1-9)");
   sub->add_option("-o,--output", o->output, "write the plan here (default: stdout)");
+  sub->add_option("--site", o->site,
+                  "PORT=IDS, once per line: a site plan, the count going on from line to line")
+      ->allow_extra_args(false);
   WhenChosen(*sub, chosen, IdUse::NotApplicable,
              [o](RunContext& ctx) { return RunPlan(ctx, *o); });
 }
