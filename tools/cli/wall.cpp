@@ -443,7 +443,7 @@ int RunSnapshot(RunContext& ctx, const std::string& fileName, const std::vector<
       << Padded(AddressText(s.network->ip), 17) << levels << "\n";
     ids_.push_back(s.id);
   }
-  o << "Wrote " << file << ": " << wall.sets.size() << " set(s).\n";
+  if (!ctx.lineOfSite) o << "Wrote " << file << ": " << wall.sets.size() << " set(s).\n";
   ctx.doc["file"] = file;
   ctx.doc["ids"] = ids_;
   return kExitOk;
