@@ -88,6 +88,11 @@ TEST_F(Lines, SiteSnapshotApplyDiffRoundTripAndASecondApplyWritesNothing) {
   EXPECT_EQ(parsed->lines[0].port, "COM1");
   EXPECT_EQ(parsed->lines[0].sets.size(), 2u);
   EXPECT_EQ(parsed->lines[2].sets[0].id, 3);
+  // The commissioning report of the site: one row per set, by port.
+  const Outcome csv = RunTool({"report", site, "--csv"});
+  EXPECT_EQ(csv.code, kExitOk) << csv.err;
+  EXPECT_TRUE(Has(csv.out, "\r\nCOM2,1,")) << csv.out;
+  EXPECT_TRUE(Has(csv.out, "\r\nCOM3,3,")) << csv.out;
 
   Sim(0).Update(1, [](sim::DisplaySet& s) { s.network[3] = 77; });
   Sim(2).Update(0, [](sim::DisplaySet& s) { s.boards[5].eq = 4; });

@@ -512,20 +512,46 @@ int RunReport(RunContext& ctx, const ReportArgs& a) {
     if (!a.output.empty() && !input->empty() && SameFile(a.output, *input))
       return ctx.Fail(kExitUsage, "-o " + a.output + " is " + *input +
                                       " itself; the report would replace it. Nothing was written.");
+  // A snapshot and a plan are each a wall file (one line) or a site file
+  // (a wall per port); a plan's line is matched to a snapshot's by port.
+  const auto read = [&](const std::string& file, int* code) -> std::optional<Site> {
+    std::string text, why;
+    if (!ReadSmallFile(file, kMaxWallFileBytes, &text, &why)) {
+      *code = ctx.Fail(kExitFile, why);
+      return std::nullopt;
+    }
+    auto parsed = ParseSite(text, &why);
+    if (!parsed) *code = ctx.Fail(kExitUsage, file + ": " + why);
+    return parsed;
+  };
   int code = kExitOk;
-  auto wall = ReadWallFile(ctx, a.file, &code);
-  if (!wall) return code;
-  std::optional<Wall> plan;
-  if (!a.plan.empty() && !(plan = ReadWallFile(ctx, a.plan, &code))) return code;
+  const auto found = read(a.file, &code);
+  if (!found) return code;
+  std::optional<Site> plan;
+  if (!a.plan.empty() && !(plan = read(a.plan, &code))) return code;
 
   SnapshotSite site;
   site.source = a.file;
   site.planSource = a.plan;
-  site.name = !wall->note.empty() ? wall->note
-                                  : std::filesystem::path(a.file).filename().string();
-  site.taken = wall->taken;
-  // A wall file does not record its port; --port, when given, names the line.
-  site.lines.push_back({ctx.options.port, std::move(*wall), std::move(plan)});
+  site.name = !found->note.empty() ? found->note
+                                   : std::filesystem::path(a.file).filename().string();
+  site.taken = found->taken;
+  for (const SiteLine& l : found->lines) {
+    Wall wall;
+    wall.sets = l.sets;
+    wall.taken = found->taken;
+    wall.note = found->note;
+    std::optional<Wall> planned;
+    if (plan)
+      for (const SiteLine& p : plan->lines)
+        if (p.port == l.port || plan->lines.size() == 1) {
+          planned = Wall{};
+          planned->sets = p.sets;
+        }
+    // A wall file does not record its port; --port, when given, names the line.
+    site.lines.push_back({l.port.empty() ? ctx.options.port : l.port, std::move(wall),
+                          std::move(planned)});
+  }
   const Report report = BuildReport(site);
   const std::string text = a.csv ? ReportCsv(site) : ReportHtml(report);
 
