@@ -1,6 +1,7 @@
 #include "tools/cli/session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -31,7 +32,10 @@ namespace corvant::cli {
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
+// Set from a signal handler and read by every line's thread: a lock-free
+// atomic is safe in both places.
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // What a second Ctrl-C must still be able to say and undo, kept where a
 // signal handler can read it: two fixed buffers, the one in force named by
@@ -118,9 +122,9 @@ void EmergencyExit() {
   std::_Exit(kExitInterrupted);
 }
 
-void RequestStop() { g_stop = 1; }
-bool StopRequested() { return g_stop != 0; }
-void ClearStop() { g_stop = 0; }
+void RequestStop() { g_stop = true; }
+bool StopRequested() { return g_stop; }
+void ClearStop() { g_stop = false; }
 
 std::optional<int> ParseComName(std::string_view text) {
   if (text.size() < 4 || text.size() > 8) return std::nullopt;
