@@ -36,13 +36,6 @@ NetworkOctets Octets(const char* ip, const char* mask, const char* gateway, cons
   return ToOctets(s);
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A private directory, removed with everything in it.
 struct TempDir {
   TempDir() {

@@ -34,13 +34,6 @@ struct Folder {
   std::string path;
 };
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class Hardening : public OnSim {};
 
 // Points the map variable elsewhere for a scope, and back.

@@ -61,13 +61,6 @@ class Lines : public ::testing::Test {
   std::string dir_;
 };
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 const std::vector<std::string> kThree = {"--port", "COM1", "--port", "COM2", "--port", "COM3"};
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
