@@ -7,6 +7,8 @@
 //   h0 bit 6:    the line dies after the last byte (else it goes quiet)
 //   h0 bit 7:    a 1000 ms limit (else 500 ms)
 //   h1:          index of a byte that comes with a framing error; 255 none
+// A stream whose length is a multiple of 3 answers a network request: frames
+// with another request's code of the table are not its reply.
 // The receiver is called again and again until the stream is used up; every
 // call must end as the frame rule says.
 #include <cstring>
@@ -42,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool failsAtEnd = (h0 & 0x40) != 0;
   const std::uint32_t limit = (h0 & 0x80) ? 1000 : 500;
   std::vector<std::uint8_t> stream(data + 2, data + size);
+  const std::uint8_t request = stream.size() % 3 == 0 ? kCmdNetwork : 0;
   std::vector<std::uint32_t> arrival(stream.size());
   for (std::size_t i = 0; i < stream.size(); ++i)
     arrival[i] = static_cast<std::uint32_t>(i / chunk) * gap;
@@ -56,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t from = line.consumed;
     const int failuresBefore = line.failuresReported;
     log.SetText("");
-    const ResultCode rc = ReceiveResponse(limit);
+    const ResultCode rc = ReceiveResponse(limit, request);
     const std::size_t to = line.consumed;
     const bool failed = line.failuresReported > failuresBefore;
 
@@ -66,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case rcOk:
       case rcNak:
       case rcChecksumError: {
-        const auto span = FrameIn(stream, from, to);
+        const auto span = FrameIn(stream, from, to, request);
         FUZZ_CHECK(!failed, "a reported line failure is never a complete reply");
         FUZZ_CHECK(span.end && *span.end == to, "a reply ends exactly where its length says");
         const std::size_t n = to - *span.start;
@@ -85,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!failed, "a reported line failure is a read error, not a time-out");
         FUZZ_CHECK(line.now - start == limit, "the time-out comes at the limit, not before");
         FUZZ_CHECK(to == line.ArrivedBy(line.now), "everything that arrived was read");
-        const auto span = FrameIn(stream, from, to);
+        const auto span = FrameIn(stream, from, to, request);
         FUZZ_CHECK(!span.end, "no complete reply was given up on");
         const std::size_t partial = span.start ? to - *span.start : 0;
         FUZZ_CHECK(RxLength == partial &&

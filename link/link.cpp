@@ -89,6 +89,7 @@ ResultCode Line::Receive(std::uint32_t timeoutMs, std::uint8_t requestCode) {
     if (expected == 0 && IsOtherRequestCode(rx[1], requestCode)) {
       position = 0;
       expected = 1;
+      rxLength = 0;
     }
   }
   AppendMemoLine(io_->receiveLog, HexLine("", rx, position));
