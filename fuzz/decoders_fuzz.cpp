@@ -56,6 +56,22 @@ void CheckDecoders(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+// The command code of the request each command sends.
+std::uint8_t RequestCode(Command command) {
+  switch (command) {
+    case Command::CheckVersion: return kCmdVersion;
+    case Command::GetIp: case Command::SetIp: return kCmdNetwork;
+    case Command::DefaultIp: return kCmdNetworkDefault;
+    case Command::GetMac: return kCmdMac;
+    case Command::SetAdjust: return kCmdAdjustSet;
+    case Command::GetAdjust: return kCmdAdjustGet;
+    case Command::PowerOn: return kCmdPowerOn;
+    case Command::PowerOff: return kCmdPowerOff;
+    case Command::FactoryMode: return kCmdFactoryMode;
+  }
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   CheckDecoders(data, size);
 
@@ -75,12 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PlainTextField &de = host.de, &eq = host.eq;
 
   const std::vector<std::uint8_t> reply(data, data + size);
-  const auto span = fuzz::FrameIn(reply, 0, reply.size());
-  // What the receiver makes of the reply, by the frame rule.
-  const ResultCode received = !span.end                         ? rcTimeout
-                              : reply[*span.start + 1] == kNakCode ? rcNak
-                              : reply[*span.start + 1] == kCheckErrorCode ? rcChecksumError
-                                                                          : rcOk;
   // Stale bytes from an earlier reply, as a short reply leaves them.
   std::memset(RxBuffer, 0xA5, sizeof RxBuffer);
   ResetSelection();
@@ -104,11 +114,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     eq.SetText(kUntouched);
     const int writesBefore = line.writes;
 
+    // What the receiver makes of the reply, by the frame rule: frames that
+    // answer another request of the table are passed over.
+    const auto span = fuzz::FrameIn(reply, 0, reply.size(), RequestCode(command));
+    const ResultCode received = !span.end                         ? rcTimeout
+                                : reply[*span.start + 1] == kNakCode ? rcNak
+                                : reply[*span.start + 1] == kCheckErrorCode ? rcChecksumError
+                                                                            : rcOk;
     const std::optional<ResultCode> rc = RunCommand(host, command);
     FUZZ_CHECK(rc.has_value(), "the confirmation was answered Yes");
     const bool adjust = command == Command::SetAdjust || command == Command::GetAdjust;
-    const ResultCode want =
-        adjust && received == rcOk && reply[*span.start + 2] != 3 ? rcReadError : received;
+    // A reply of the wrong shape: an adjust reply not of length 3, or one
+    // too short for the positions its command reads.
+    const std::size_t length = received == rcOk ? reply[*span.start + 2] : 0;
+    const std::size_t reads = command == Command::CheckVersion ? kVersionLast
+                              : command == Command::GetIp      ? kNetworkLast
+                              : command == Command::GetMac     ? kMacLast
+                                                               : 0;
+    const bool badShape = received == rcOk && ((adjust && length != 3) || length + 2 < reads);
+    const ResultCode want = badShape ? rcReadError : received;
     FUZZ_CHECK(*rc == want, "the command's result is the reply's, or a read error for a bad shape");
     FUZZ_CHECK(line.writes == writesBefore + 1, "one request per command");
     FUZZ_CHECK(host.begins == 1 && host.ends == 1, "every command is bracketed once");
