@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@
 
 #include "platform/ui.h"
 #include "support/pty_port.h"
+#include "tools/cli/address.h"
 #include "tools/cli/cli.h"
 #include "tools/sim/simulator.h"
 
@@ -59,6 +62,27 @@ inline std::vector<std::string> Lines(const std::string& text) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+// The window's twenty octets of a network setting written as addresses.
+inline NetworkOctets Octets(const char* ip, const char* mask, const char* gateway,
+                            const char* dns0, const char* dns1) {
+  NetworkSettings s;
+  const char* texts[] = {ip, mask, gateway, dns0, dns1};
+  for (std::size_t i = 0; i < 5; ++i)
+    s.*kNetworkFields[i].member = *ParseAddress(texts[i], nullptr);
+  return ToOctets(s);
+}
+
+// A private directory, removed with everything in it.
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/corvant-cli-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::string File(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
 
 // A whole file as it stands on disk.
 inline std::string Slurp(const std::string& path) {

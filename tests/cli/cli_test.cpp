@@ -27,26 +27,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-NetworkOctets Octets(const char* ip, const char* mask, const char* gateway, const char* dns0,
-                     const char* dns1) {
-  NetworkSettings s;
-  const char* texts[] = {ip, mask, gateway, dns0, dns1};
-  for (std::size_t i = 0; i < 5; ++i)
-    s.*kNetworkFields[i].member = *ParseAddress(texts[i], nullptr);
-  return ToOctets(s);
-}
-
-// A private directory, removed with everything in it.
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/corvant-cli-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string File(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
-
 // Lets the power waits pass at once: the tick jumps by what the wait asks
 // for, so the sequence's own wait loop runs to its end, and the total is
 // kept for the test to see.

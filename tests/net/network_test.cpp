@@ -36,26 +36,6 @@ long MsSince(Clock::time_point t0) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
 
-NetworkOctets Octets(const char* ip, const char* mask, const char* gateway, const char* dns0,
-                     const char* dns1) {
-  NetworkSettings s;
-  const char* texts[] = {ip, mask, gateway, dns0, dns1};
-  for (std::size_t i = 0; i < 5; ++i)
-    s.*kNetworkFields[i].member = *ParseAddress(texts[i], nullptr);
-  return ToOctets(s);
-}
-
-// A private directory, removed with everything in it.
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/corvant-net-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string File(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
-
 // The simulator's chain behind ser2net, reached as COM1 of a private map.
 class OverNetwork : public ::testing::TestWithParam<bool> {
  protected:
