@@ -7,10 +7,6 @@
 //   - a second apply of the same site (nothing to write) against the first.
 //
 //   bench-lines [--quick] --cli corvant
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,53 +17,15 @@
 #include <vector>
 
 #include "bench/figures.h"
+#include "bench/tool_run.h"
 #include "platform/device_map.h"
 #include "tools/cli/wall_file.h"
 #include "tools/sim/simulator.h"
-
-extern char** environ;
 
 using namespace corvant;
 using namespace corvant::bench;
 
 namespace {
-
-struct Ran {
-  double wallMs = -1;
-  double cpuMs = 0;
-};
-
-// The tool to its end: wall time, and its own CPU time from wait4.
-Ran RunTool(const std::string& cli, const std::vector<std::string>& args) {
-  std::vector<std::string> all{cli};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  Ran r;
-  const double t0 = NowSeconds();
-  const int rc = posix_spawn(&pid, cli.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return r;
-  int status = 0;
-  rusage use{};
-  wait4(pid, &status, 0, &use);
-  const double ms = (NowSeconds() - t0) * 1e3;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench-lines: %s failed (status %d)\n", args.back().c_str(), status);
-    return r;
-  }
-  r.wallMs = ms;
-  r.cpuMs = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 +
-            static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
-  return r;
-}
 
 std::string Ip(int line, int id) {
   return "10." + std::to_string(line + 1) + ".0." + std::to_string(10 + id);
@@ -135,12 +93,12 @@ int main(int argc, char** argv) {
   Section("Several lines at once (" + std::to_string(lines) +
           " simulated lines, nine sets each, paced at 115200 baud)");
   reset();
-  const Ran all = RunTool(cli, {"apply", siteFile});
-  const Ran again = RunTool(cli, {"apply", siteFile});
+  const ToolRun all = RunToolToEnd(cli, {"apply", siteFile});
+  const ToolRun again = RunToolToEnd(cli, {"apply", siteFile});
   double slowest = 0;
   for (int l = 0; l < lines; ++l) {
     reset();
-    const Ran one = RunTool(cli, {"--port", "COM" + std::to_string(l + 1), "apply", siteFile});
+    const ToolRun one = RunToolToEnd(cli, {"--port", "COM" + std::to_string(l + 1), "apply", siteFile});
     if (one.wallMs < 0) return 1;
     slowest = std::max(slowest, one.wallMs);
     if (quick) break;
@@ -156,8 +114,8 @@ int main(int argc, char** argv) {
       Format("%.0f (first apply)", all.wallMs), Format("%.2fx", again.wallMs / all.wallMs), "-",
       "-");
 
-  const Ran scanAll = RunTool(cli, {"scan", "--all-ports"});
-  const Ran scanOne = RunTool(cli, {"--port", "COM1", "scan"});
+  const ToolRun scanAll = RunToolToEnd(cli, {"scan", "--all-ports"});
+  const ToolRun scanOne = RunToolToEnd(cli, {"--port", "COM1", "scan"});
   if (scanAll.wallMs < 0 || scanOne.wallMs < 0) return 1;
   const double scanRatio = scanAll.wallMs / scanOne.wallMs;
   Row("scan --all-ports (ms)", Format("%.0f", scanAll.wallMs),

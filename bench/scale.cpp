@@ -6,8 +6,6 @@
 //
 //   bench-scale [--quick] --cli corvant
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,12 +17,12 @@
 
 #include "bare_line.h"
 #include "figures.h"
+#include "tool_run.h"
 #include "link/frames.h"
 #include "link/link.h"
 #include "serial/util.h"
 #include "tools/sim/simulator.h"
 
-extern char** environ;
 
 namespace {
 
@@ -32,36 +30,6 @@ using namespace corvant;
 using namespace corvant::bench;
 
 constexpr double kByteMs = 10.0 * 1000.0 / 115200;
-
-// Runs the tool to its end; its wall time in ms, or a negative number when
-// it failed (its error output is then passed on).
-double TimeTool(const std::string& cli, const std::vector<std::string>& args,
-                const std::string& errFile) {
-  std::vector<std::string> all{cli};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  const double t0 = NowSeconds();
-  const int rc = posix_spawn(&pid, cli.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double ms = (NowSeconds() - t0) * 1e3;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ms;
-  std::ifstream err(errFile);
-  std::fprintf(stderr, "bench-scale: %s %s failed (status %d): %s\n", cli.c_str(),
-               args.empty() ? "" : args.back().c_str(), status,
-               std::string(std::istreambuf_iterator<char>(err), {}).c_str());
-  return -1;
-}
 
 // The floor of one exchange: its wire time when a set answers, else its
 // reply limit. The chain's answers are worked out by the simulator's own
@@ -169,7 +137,7 @@ int main(int argc, char** argv) {
     sim::ScopedComMapping com1(simulator, 1);
     std::vector<double> ms;
     for (int i = 0; i < (quick ? 1 : 3); ++i) {
-      const double t = TimeTool(cli, {"--port", "COM1", "scan", "--ids", idList}, errFile);
+      const double t = RunToolToEnd(cli, {"--port", "COM1", "scan", "--ids", idList}, errFile).wallMs;
       if (t < 0) break;
       ms.push_back(t);
     }
@@ -216,7 +184,7 @@ int main(int argc, char** argv) {
         const int which = (round + turn) % 4;
         const double t0 = NowSeconds();
         if (which == 0) {
-          const double t = TimeTool(cli, {"--port", "COM1", "apply", wall}, errFile);
+          const double t = RunToolToEnd(cli, {"--port", "COM1", "apply", wall}, errFile).wallMs;
           ok = t >= 0;
           if (ok) ms.push_back(t);
         } else if (which == 1) {
