@@ -35,9 +35,6 @@ Line& WindowLine() {
   return line;
 }
 
-const Frame& LastRequest() { return WindowLine().LastRequest(); }
-ReplyMatch LastReplyMatch() { return WindowLine().LastReplyMatch(); }
-
 const char* ResultName(ResultCode code) {
   switch (code) {
     case rcOk: return "rcOk";

@@ -22,7 +22,7 @@ struct LinkIo {
   std::array<TextField*, 20> octets{};  // IP0..IP3, Mask0.., Gate0.., mDNS0.., sDNS0..sDNS3
   // A complete reply must repeat the request's code (NAK and check error
   // aside) and address byte, or the exchange ends in rcReadError with
-  // LastReplyMatch() saying why. The window leaves this off; the
+  // Line::LastReplyMatch() saying why. The window leaves this off; the
   // command-line tool, whose output is a record, turns it on.
   bool matchReplies = false;
 };
@@ -86,10 +86,6 @@ extern std::size_t RxLength;
 // the window always has; callers that want more use MatchReply.
 ResultCode ReceiveResponse(std::uint32_t timeoutMs, std::uint8_t requestCode = 0);
 
-// The last request frame SendFrame wrote, and how its reply matched it
-// (Matches unless matchReplies refused the reply).
-const Frame& LastRequest();
-ReplyMatch LastReplyMatch();
 
 // Writes a built frame (logging it first under `request`'s label) and waits
 // for the reply within its limit.

@@ -22,7 +22,6 @@ void OnInterrupt(void (*handler)());
 
 // Safe inside that handler: no allocation, no locks.
 void WriteToStderrNow(const char* text);
-void RemoveFileNow(const char* path);
 
 // The text of an error number from the OS (errno, or GetLastError on
 // Windows, whichever the caller got it from).
@@ -30,14 +29,5 @@ std::string OsErrorText(int code);
 
 // Local broken-down time, thread-safe.
 std::tm LocalTime(std::time_t t);
-
-// Sets (or with nullptr removes) a variable of this process's environment.
-void SetEnvironment(const char* name, const char* value);
-
-// Creates a new file readable by this user only, holding `text`, in the
-// temporary directory; its name starts with `prefix`. Returns its path, or
-// "" with the reason in `error`.
-std::string WritePrivateTempFile(const std::string& prefix, const std::string& text,
-                                 std::string* error);
 
 }  // namespace corvant

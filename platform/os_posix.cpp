@@ -50,40 +50,12 @@ void WriteToStderrNow(const char* text) {
   }
 }
 
-void RemoveFileNow(const char* path) { ::unlink(path); }
-
 std::string OsErrorText(int code) { return std::strerror(code); }
 
 std::tm LocalTime(std::time_t t) {
   std::tm local{};
   localtime_r(&t, &local);
   return local;
-}
-
-void SetEnvironment(const char* name, const char* value) {
-  if (value)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
-}
-
-std::string WritePrivateTempFile(const std::string& prefix, const std::string& text,
-                                 std::string* error) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/" + prefix + "XXXXXX";
-  const int fd = mkstemp(path.data());  // mode 0600: private to this user
-  if (fd < 0) {
-    *error = "cannot make a temporary file: " + OsErrorText(errno);
-    return "";
-  }
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  if (!written) {
-    std::remove(path.c_str());
-    *error = "cannot write the temporary file " + path;
-    return "";
-  }
-  return path;
 }
 
 }  // namespace corvant

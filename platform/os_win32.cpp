@@ -54,8 +54,6 @@ void WriteToStderrNow(const char* text) {
   }
 }
 
-void RemoveFileNow(const char* path) { DeleteFileA(path); }
-
 std::string OsErrorText(int code) {
   char* text = nullptr;
   const DWORD n = FormatMessageA(
@@ -72,32 +70,6 @@ std::tm LocalTime(std::time_t t) {
   std::tm local{};
   localtime_s(&local, &t);
   return local;
-}
-
-void SetEnvironment(const char* name, const char* value) {
-  _putenv_s(name, value ? value : "");  // an empty value removes it
-}
-
-std::string WritePrivateTempFile(const std::string& prefix, const std::string& text,
-                                 std::string* error) {
-  char dir[MAX_PATH + 1];
-  char path[MAX_PATH + 1];
-  // The user's temporary directory is private to the user; GetTempFileName
-  // creates the file, so no one else can take the name first.
-  if (GetTempPathA(sizeof dir, dir) == 0 || GetTempFileNameA(dir, prefix.c_str(), 0, path) == 0) {
-    *error = "cannot make a temporary file: " + OsErrorText(static_cast<int>(GetLastError()));
-    return "";
-  }
-  std::FILE* f = std::fopen(path, "wb");
-  const bool written =
-      f && std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
-  if (f) std::fclose(f);
-  if (!written) {
-    DeleteFileA(path);
-    *error = std::string("cannot write the temporary file ") + path;
-    return "";
-  }
-  return path;
 }
 
 }  // namespace corvant
