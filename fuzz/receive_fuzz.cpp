@@ -24,7 +24,19 @@ using corvant::fuzz::FrameIn;
 
 namespace {
 const std::uint32_t kGaps[] = {0, 1, 10, 50, 100, 250, 499, 1000};
+
+// Frames another request's code marks as late are set aside with a line of
+// their own; nothing else may stand in the log.
+bool OnlyDiscardLines(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.compare(at, 13, "Discarded >> ") != 0) return false;
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) return false;
+    at = end + 1;
+  }
+  return true;
 }
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
@@ -80,8 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 : RxBuffer[1] == kCheckErrorCode ? rcChecksumError
                                                                  : rcOk;
         FUZZ_CHECK(rc == want, "the result follows the reply code");
-        FUZZ_CHECK(log.Text() == HexLine("", RxBuffer, n) + "\n",
-                   "one receive line with the reply's bytes");
+        const std::string reply = HexLine("", RxBuffer, n) + "\n";
+        const std::string text = log.Text();
+        FUZZ_CHECK(text.size() >= reply.size() &&
+                       text.compare(text.size() - reply.size(), reply.size(), reply) == 0,
+                   "the receive line with the reply's bytes comes last");
+        FUZZ_CHECK(OnlyDiscardLines(text.substr(0, text.size() - reply.size())),
+                   "before it, only frames set aside, a line each");
         break;
       }
       case rcTimeout: {
@@ -94,12 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(RxLength == partial &&
                        (partial == 0 || std::memcmp(RxBuffer, &stream[*span.start], partial) == 0),
                    "a partial reply stands at the front of RxBuffer");
-        FUZZ_CHECK(log.Text().empty(), "no receive line without a reply");
+        FUZZ_CHECK(OnlyDiscardLines(log.Text()), "no receive line without a reply");
         break;
       }
       case rcReadError:
         FUZZ_CHECK(failed, "a read error only when the line reported one");
-        FUZZ_CHECK(log.Text().empty(), "no receive line without a reply");
+        FUZZ_CHECK(OnlyDiscardLines(log.Text()), "no receive line without a reply");
         break;
       default:
         FUZZ_CHECK(false, "one of the five result codes");

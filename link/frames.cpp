@@ -120,14 +120,4 @@ bool IsOtherRequestCode(std::uint8_t code, std::uint8_t requestCode) {
   return false;
 }
 
-ReplyMatch MatchReply(const Frame& request, const std::uint8_t* reply, std::size_t length) {
-  if (request.size() < 4 || length < 2) return ReplyMatch::OtherCode;
-  const std::uint8_t code = reply[1];
-  if (code != request[1] && code != kNakCode && code != kCheckErrorCode)
-    return ReplyMatch::OtherCode;
-  // A reply with no data carries no address to compare.
-  if (length < 5 || reply[2] == 0) return ReplyMatch::OtherAddress;
-  return reply[3] == request[3] ? ReplyMatch::Matches : ReplyMatch::OtherAddress;
-}
-
 }  // namespace corvant

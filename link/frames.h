@@ -61,11 +61,4 @@ Frame BuildFactoryModeRequest(std::uint8_t globalId);
 // after its limit), never this one. Codes outside the table are not judged.
 bool IsOtherRequestCode(std::uint8_t code, std::uint8_t requestCode);
 
-// How a complete reply frame relates to the request it follows, for callers
-// that want more than the receiver's classification. Replies are expected
-// to repeat the request's code (NAK and check error aside) and its address
-// byte; the window takes neither for granted.
-enum class ReplyMatch { Matches, OtherCode, OtherAddress };
-ReplyMatch MatchReply(const Frame& request, const std::uint8_t* reply, std::size_t length);
-
 }  // namespace corvant

@@ -1,6 +1,8 @@
 #include "link/link.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "input/octet.h"
 #include "input/selection.h"
@@ -17,7 +19,12 @@ namespace {
 LinkIo g_io;
 }
 
-void AttachLinkIo(const LinkIo& io) { g_io = io; }
+// A window (or a test's view) attached anew starts with no knowledge of the
+// module at the end of the line.
+void AttachLinkIo(const LinkIo& io) {
+  g_io = io;
+  WindowLine().ForgetModule();
+}
 const LinkIo& CurrentLinkIo() { return g_io; }
 
 Line::Line()
@@ -46,23 +53,92 @@ const char* ResultName(ResultCode code) {
   }
 }
 
+namespace {
+// The line counts as quiet once no byte has come for this long: a reply's
+// bytes follow each other far closer at 115200 baud, even through a USB
+// adapter's latency timer.
+constexpr std::uint32_t kQuietMs = 200;
+// The longest the line is watched before a request, unless the hold after
+// a failure asks for longer.
+constexpr std::uint32_t kWatchLimitMs = 1000;
+constexpr const char* kDiscardLabel = "Discarded >> ";
+}  // namespace
+
+void Line::ForgetModule() {
+  proofs_.Forget();
+  watchNext_ = false;
+}
+
+void Line::Discard(const std::uint8_t* bytes, std::size_t count) {
+  setAside_ = true;
+  if (count == 0) return;
+  Memo* memo = io_->discardLog ? io_->discardLog : io_->receiveLog;
+  AppendMemoLine(memo, HexLine(kDiscardLabel, bytes, count));
+}
+
 ResultCode Line::Receive(std::uint32_t timeoutMs, std::uint8_t requestCode) {
+  return Take(nullptr, timeoutMs, requestCode);
+}
+
+ResultCode Line::ReceiveFor(std::uint32_t timeoutMs, const Frame& request) {
+  return Take(&request, timeoutMs, request.size() > 1 ? request[1] : 0);
+}
+
+// Reads frames by their length byte. A complete frame is this exchange's
+// answer unless it is provably another's: it carries another request's code
+// of the table, or it fails a check this line's module has shown it keeps.
+// A frame that fails a check the module has not yet shown either way is
+// held back until the limit: should a frame that passes every check follow
+// within it, the first was a straggler and the second is the answer;
+// otherwise the first is taken, as any complete frame always was. (A module
+// that breaks a check so costs one full limit, once per line: after that
+// reply the check is off.) A frame
+// whose check byte or end byte is off may be a false start (an STX inside
+// the tail of a cut-off reply), so its bytes after that STX are read again.
+ResultCode Line::Take(const Frame* request, std::uint32_t timeoutMs, std::uint8_t requestCode) {
   std::uint8_t* const rx = rx_;
   std::size_t& rxLength = *rxLength_;
   std::size_t position = 0;
   std::uint32_t expected = 1;
   const std::uint32_t start = TickCount();
+  std::vector<std::uint8_t> again;  // bytes to read again after a false start
+  std::size_t againAt = 0;
+  std::vector<std::uint8_t> held;   // a frame held back, see above
+  bool tookHeld = false;
   rxLength = 0;
-  while (expected != 0) {
-    std::uint8_t b = 0;
-    const int r = port_->Read(&b, 1);
-    if (r == kPortNothing) {
-      const std::uint32_t elapsed = TickCount() - start;  // wrap-safe
-      if (elapsed >= timeoutMs) return rcTimeout;
-      port_->Wait(timeoutMs - elapsed);  // sleep on the port, never spin
-      continue;
+  const auto restart = [&](bool rescan) {
+    if (rescan && position > 1) {
+      std::vector<std::uint8_t> rest(rx + 1, rx + std::min(position, kRxBufferSize));
+      rest.insert(rest.end(), again.begin() + static_cast<std::ptrdiff_t>(againAt), again.end());
+      again = std::move(rest);
+      againAt = 0;
     }
-    if (r != kPortDone) return rcReadError;
+    position = 0;
+    expected = 1;
+    rxLength = 0;
+  };
+  for (;;) {
+    std::uint8_t b = 0;
+    if (againAt < again.size()) {
+      b = again[againAt++];
+    } else {
+      const int r = port_->Read(&b, 1);
+      if (r == kPortNothing) {
+        const std::uint32_t now = TickCount();
+        const std::uint32_t elapsed = now - start;  // wrap-safe
+        if (!held.empty() && elapsed >= timeoutMs) {
+          if (position > 0) Discard(rx, std::min(position, kRxBufferSize));
+          std::copy(held.begin(), held.end(), rx);
+          position = held.size();
+          tookHeld = true;
+          break;
+        }
+        if (elapsed >= timeoutMs) return rcTimeout;
+        port_->Wait(timeoutMs - elapsed);  // sleep on the port, never spin
+        continue;
+      }
+      if (r != kPortDone) return rcReadError;
+    }
     if (position == 0) {
       if (b != kStx) continue;  // whatever precedes the start byte is skipped
       rx[0] = b;
@@ -79,34 +155,99 @@ ResultCode Line::Receive(std::uint32_t timeoutMs, std::uint8_t requestCode) {
       ++position;
       --expected;
     }
-    rxLength = position;
+    rxLength = std::min(position, kRxBufferSize);
+    if (expected != 0) continue;
     // A whole frame that answers another request of the table came late for
     // an earlier exchange: it is not this one's reply, so drop it and keep
     // waiting within the same limit.
-    if (expected == 0 && IsOtherRequestCode(rx[1], requestCode)) {
-      position = 0;
-      expected = 1;
-      rxLength = 0;
+    if (IsOtherRequestCode(rx[1], requestCode)) {
+      Discard(rx, rxLength);
+      restart(false);
+      continue;
     }
+    if (!request) break;
+    const ReplyVerdict v = JudgeReply(*request, rx, position);
+    if (proofs_.Accepts(v)) break;
+    if (proofs_.Refuses(v) || !held.empty()) {
+      Discard(rx, rxLength);
+    } else {
+      held.assign(rx, rx + rxLength);
+    }
+    restart(!v.WellFormed());
   }
-  AppendMemoLine(io_->receiveLog, HexLine("", rx, position));
+  if (!held.empty() && !tookHeld) Discard(held.data(), held.size());
+  rxLength = std::min(position, kRxBufferSize);
+  AppendMemoLine(io_->receiveLog, HexLine("", rx, rxLength));
   if (rx[1] == kNakCode) return rcNak;
   if (rx[1] == kCheckErrorCode) return rcChecksumError;
   return rcOk;
 }
 
+bool Line::WatchesBefore(const Frame& frame) const {
+  if (!watchNext_) return false;
+  if (!io_->watchOnlyWhereUnproven) return true;
+  const bool proven =
+      proofs_.InForce(ReplyCheck::CodeEcho) && proofs_.InForce(ReplyCheck::AddressEcho);
+  // The same code to the same address would be answered alike: only time
+  // tells a late reply from this one's.
+  const bool alike = failedRequest_.size() > 3 && frame.size() > 3 &&
+                     failedRequest_[1] == frame[1] && failedRequest_[3] == frame[3];
+  return !proven || alike;
+}
+
+// Reads the line until it has been quiet for a while (from the start of the
+// watch or the last byte that came, whichever is later), at most a second
+// unless the hold after the failure asks for longer. What comes is
+// discarded, with a line of its own in the log.
+void Line::Watch() {
+  const std::uint32_t start = TickCount();
+  const std::uint32_t holdLeft =
+      io_->holdAfterFailureMs > start - failedAt_ ? io_->holdAfterFailureMs - (start - failedAt_) : 0;
+  const std::uint32_t limit = std::max(kWatchLimitMs, holdLeft);
+  std::uint32_t lastByte = start;
+  std::vector<std::uint8_t> came;
+  for (;;) {
+    std::uint8_t b = 0;
+    const int r = port_->Read(&b, 1);
+    const std::uint32_t now = TickCount();
+    if (r == kPortDone) {
+      lastByte = now;
+      if (came.size() < kRxBufferSize) came.push_back(b);
+      continue;
+    }
+    if (r != kPortNothing) break;  // the exchange will meet the failure itself
+    const std::uint32_t watched = now - start;
+    const std::uint32_t quiet = now - lastByte;
+    if ((quiet >= kQuietMs && watched >= holdLeft) || watched >= limit) break;
+    const std::uint32_t wait =
+        std::min(limit - watched, std::max(kQuietMs - std::min(quiet, kQuietMs),
+                                           holdLeft > watched ? holdLeft - watched : 0));
+    if (io_->pump) {
+      if (!io_->pump->ProcessEvents(static_cast<int>(std::min<std::uint32_t>(wait, 20))))
+        break;  // the program is closing
+    } else {
+      port_->Wait(wait);
+    }
+  }
+  if (!came.empty()) Discard(came.data(), came.size());
+}
+
 ResultCode Line::Send(Request request, const Frame& frame) {
   const RequestInfo& info = InfoFor(request);
+  setAside_ = false;
+  if (WatchesBefore(frame) && port_->IsOpen()) Watch();
   AppendMemoLine(io_->transmitLog, HexLine(info.label, frame.data(), frame.size()));
   lastRequest_ = frame;
-  lastMatch_ = ReplyMatch::Matches;
   port_->Write(frame.data(), static_cast<std::uint32_t>(frame.size()));  // result not used:
   // a failed write shows as no reply
-  const ResultCode r = Receive(info.replyLimitMs, frame[1]);
+  const ResultCode r = ReceiveFor(info.replyLimitMs, frame);
   const bool complete = r == rcOk || r == rcNak || r == rcChecksumError;
-  if (io_->matchReplies && complete) {
-    lastMatch_ = MatchReply(frame, rx_, *rxLength_);
-    if (lastMatch_ != ReplyMatch::Matches) return rcReadError;
+  if (complete) proofs_.Learn(JudgeReply(frame, rx_, *rxLength_));
+  // Whatever did not end in its own frame may still be answered late.
+  watchNext_ = !complete || setAside_;
+  if (watchNext_) {
+    failedRequest_ = frame;
+    failedAt_ = TickCount();
   }
   return r;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "link/frames.h"
+#include "link/reply_checks.h"
 #include "link/result.h"
 #include "platform/ui.h"
 #include "serial/util.h"
@@ -20,11 +21,21 @@ struct LinkIo {
   Memo* transmitLog = nullptr;  // one line per request
   Memo* receiveLog = nullptr;   // one line per complete reply
   std::array<TextField*, 20> octets{};  // IP0..IP3, Mask0.., Gate0.., mDNS0.., sDNS0..sDNS3
-  // A complete reply must repeat the request's code (NAK and check error
-  // aside) and address byte, or the exchange ends in rcReadError with
-  // Line::LastReplyMatch() saying why. The window leaves this off; the
-  // command-line tool, whose output is a record, turns it on.
-  bool matchReplies = false;
+  // Bytes that came but were no answer of the exchange under way (a reply
+  // after its limit, the tail of a cut-off one) get a line of their own
+  // here, so the operator sees that stragglers came; null: receiveLog.
+  Memo* discardLog = nullptr;
+  // Keeps the window alive while the line is watched; null sleeps on the
+  // port.
+  EventPump* pump = nullptr;
+  // After a failed exchange the next request goes out no sooner than this
+  // after it ended: an operator who sees TIMED OUT presses the same button
+  // again at once, and the late reply is then still on its way.
+  std::uint32_t holdAfterFailureMs = 0;
+  // Leave the watch out where the checks this line's module has shown
+  // (code and address echo) already tell the next reply from the failed
+  // exchange's: a scan of silent IDs would otherwise pay for it per ID.
+  bool watchOnlyWhereUnproven = false;
 };
 void AttachLinkIo(const LinkIo& io);
 const LinkIo& CurrentLinkIo();
@@ -32,8 +43,8 @@ const LinkIo& CurrentLinkIo();
 inline constexpr std::size_t kRxBufferSize = 260;
 
 // One line to a chain of display sets: its port, the last reply as received
-// with its length, where its traffic is logged, the last request and how the
-// reply matched it. The free functions below act on the window's line; a
+// with its length, where its traffic is logged, the last request, and what
+// its module has shown about its replies. The free functions below act on the window's line; a
 // tool working several lines holds one Line per line, each used from one
 // thread, sharing nothing but read-only tables.
 class Line {
@@ -49,12 +60,26 @@ class Line {
   const std::uint8_t* Rx() const { return rx_; }
   std::size_t RxLength() const { return *rxLength_; }
   const Frame& LastRequest() const { return lastRequest_; }
-  ReplyMatch LastReplyMatch() const { return lastMatch_; }
+  const ModuleProofs& Proofs() const { return proofs_; }
+  // Another module may be on the line now (the port was opened anew by the
+  // operator): what the last one showed no longer counts.
+  void ForgetModule();
+  // Frames or bytes were set aside during the last exchange.
+  bool LastSetAside() const { return setAside_; }
 
+  // Receives one reply frame for a request with code `requestCode` (0: no
+  // request to judge by); a frame carrying another request's code of the
+  // table is skipped.
   ResultCode Receive(std::uint32_t timeoutMs, std::uint8_t requestCode = 0);
+  // The same for `request`, held to the checks this line's module has shown
+  // it keeps (see ModuleProofs).
+  ResultCode ReceiveFor(std::uint32_t timeoutMs, const Frame& request);
   // Logs the frame under `request`'s label, writes it, and waits for the
-  // reply within its limit.
+  // reply within its limit. After an exchange that did not end in its own
+  // complete frame, the line is first watched until it has been quiet.
   ResultCode Send(Request request, const Frame& frame);
+  // Whether Send would watch the line before writing `frame`.
+  bool WatchesBefore(const Frame& frame) const;
 
  private:
   std::unique_ptr<SerialPort> ownPort_;
@@ -66,7 +91,15 @@ class Line {
   std::size_t* rxLength_;
   LinkIo* io_;
   Frame lastRequest_;
-  ReplyMatch lastMatch_ = ReplyMatch::Matches;
+  ModuleProofs proofs_;
+  bool setAside_ = false;
+  bool watchNext_ = false;   // the last exchange did not end in its own frame
+  Frame failedRequest_;      // its request
+  std::uint32_t failedAt_ = 0;  // and when it ended
+
+  ResultCode Take(const Frame* request, std::uint32_t timeoutMs, std::uint8_t requestCode);
+  void Discard(const std::uint8_t* bytes, std::size_t count);
+  void Watch();
 };
 
 // The window's line: PortHandle, RxBuffer, RxLength and the attached LinkIo.
@@ -82,8 +115,8 @@ extern std::size_t RxLength;
 // Receives one reply frame. `requestCode` is the code of the request just
 // sent (0: none); a frame carrying another request's code is skipped. The
 // check byte and the end byte are not examined, and the reply's code is
-// not otherwise matched to the request: the module is trusted on those, as
-// the window always has; callers that want more use MatchReply.
+// not otherwise matched to the request. The request builders go further
+// (Line::Send).
 ResultCode ReceiveResponse(std::uint32_t timeoutMs, std::uint8_t requestCode = 0);
 
 

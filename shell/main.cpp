@@ -163,6 +163,10 @@ TMainForm::TMainForm(QWidget* owner, bool runFormCreate) : QWidget(owner), boxes
   LinkIo io;
   io.transmitLog = oRead;
   io.receiveLog = mRead;
+  // After a failed exchange the line is watched before the next request,
+  // with the window kept alive, and no sooner than a second after it.
+  io.pump = this;
+  io.holdAfterFailureMs = 1000;
   CommandView view;
   view.resultMemo = tRead;
   const auto octets = OctetFields();
@@ -440,6 +444,7 @@ void TMainForm::Comport_selectChange(QObject*) {
 }
 
 void TMainForm::rbComOpenClick(QObject*) {
+  WindowLine().ForgetModule();  // another module may be at the end of this line now
   if (OpenComPort8N1(PortNumber)) {
     rbComOpen->setToolTip(QString());
     rbComClose->SetChecked(false);

@@ -422,7 +422,9 @@ TEST_F(CliOnSim, TraceShowsTheWindowsLogLinesWithTimeAndLatency) {
   const std::string tx = HexLine("Version Check Command >> ", request.data(), request.size());
   const std::string rx = HexLine("", reply.data(), reply.size());
   const auto lines = Lines(r.err);
-  ASSERT_EQ(lines.size(), 2u) << r.err;
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  EXPECT_TRUE(Has(lines[2], "checks      in force: code echo, address echo, check byte, end byte"))
+      << lines[2];
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d tx {11})"
                                                     ".*")))
       << lines[0];
@@ -441,6 +443,33 @@ TEST_F(CliOnSim, TraceShowsTheWindowsLogLinesWithTimeAndLatency) {
   EXPECT_EQ(t.code, kExitTimeout);
   EXPECT_TRUE(Has(t.err, "MAC Address(Get) >> 02 33 01 30 99 03 \n")) << t.err;
   EXPECT_TRUE(Has(t.err, "(no complete reply: rcTimeout)")) << t.err;
+}
+
+// Modules we have not met: every command works, and the tool says which
+// checks it turned off and why.
+TEST_F(CliOnSim, WorksAgainstModulesOfOtherShapesAndSaysWhichChecksAreOff) {
+  const struct {
+    const char* traits;
+    const char* off;  // the key of a check the module shows it does not keep
+  } cases[] = {{"ack-code", "codeEcho"},   {"fixed-address", "addressEcho"},
+               {"check-xor", "checkByte"}, {"check-none", "checkByte"},
+               {"no-etx", "endByte"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.traits);
+    sim::Options options;
+    options.sets = sim::MakeChain({1, 2});
+    options.module = *sim::ParsePersonality(c.traits, nullptr);
+    Start(options);
+    const Outcome v = RunTool({"--trace", "version", "--json"});
+    ASSERT_EQ(v.code, kExitOk) << v.err;
+    const auto checks = v.Json()["replyChecks"];
+    EXPECT_FALSE(checks[c.off]["inForce"].get<bool>()) << checks.dump();
+    EXPECT_TRUE(Has(v.err, "off: ")) << v.err;
+    EXPECT_EQ(RunTool({"--id", "2", "get-ip"}).code, kExitOk);
+    const Outcome scan = RunTool({"scan", "--ids", "1-3", "--json"});
+    EXPECT_EQ(scan.code, kExitOk) << scan.err;
+    EXPECT_EQ(scan.Json()["sets"][1]["state"], "answering");
+  }
 }
 
 TEST_F(CliOnSim, WhateverTheLineBringsTheToolEndsWithADocumentedCodeAndValidJson) {

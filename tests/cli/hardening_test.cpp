@@ -52,31 +52,20 @@ struct MapVariable {
 };
 
 // A reply that comes after its limit meets the next request: it must never
-// become that request's answer.
+// become that request's answer. Drained before the next request, or held
+// back and set aside once the real answer follows it, the next set is read
+// right either way.
 TEST_F(Hardening, ALateReplyIsNeverTheNextRequestsAnswer) {
-  const struct {
-    const char* delay;
-    int code;
-    const char* second;  // what ID 2 is found to be
-  } cases[] = {
-      {"delay:600", kExitOk, "answering"},  // drained before the next request
-      {"delay:900", kExitReadError, "failing"},  // arrives during it: refused, not data
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.delay);
+  for (const char* delay : {"delay:600", "delay:900"}) {
+    SCOPED_TRACE(delay);
     Start({1, 2});
-    Inject(c.delay);
+    Inject(delay);
     const Outcome r = RunTool({"scan", "--ids", "1,2", "--json"});
-    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.code, kExitOk) << r.err;
     const auto j = r.Json();
     EXPECT_EQ(j["sets"][0]["state"], "silent");
-    EXPECT_EQ(j["sets"][1]["state"], c.second);
-    if (c.code == kExitOk) {
-      EXPECT_EQ(j["sets"][1]["mac"], sim::MacLabel(Set(1).mac));
-    } else {
-      EXPECT_FALSE(j["sets"][1].contains("mac"));
-      EXPECT_EQ(j["sets"][1]["failure"]["kind"], "unexpected-reply");
-    }
+    EXPECT_EQ(j["sets"][1]["state"], "answering");
+    EXPECT_EQ(j["sets"][1]["mac"], sim::MacLabel(Set(1).mac));
     EXPECT_TRUE(j["duplicateMacs"].empty());
   }
 }

@@ -197,7 +197,7 @@ TEST_F(CommandTest, PowerOnWaitsBeforeReportingAndFailuresDoNot) {
   std::uint32_t tick = 0xFFFFF000u;  // the wait spans the counter's wrap
   SetTickSource([&] { return tick; });
   host.onPump = [&](int) { tick += 100; };
-  Answer("02 40 01 01 BD 03");
+  Answer("02 40 01 01 BB 03");
   EXPECT_EQ(Run(Command::PowerOn), rcOk);
   SetTickSource({});
   EXPECT_EQ(request, Bytes("02 40 02 01 01 03"));

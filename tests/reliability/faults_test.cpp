@@ -225,23 +225,31 @@ TEST_F(LineFaults, DeviceRemovedBeforeTheFirstCommandFailsAtOnce) {
 // make a reply end early, late or never; whatever it makes of it, the next
 // exchange gets its own reply and nothing of the noise.
 TEST(LineNoise, NoiseBeforeOrInsideAReplyDoesNotReachTheNextExchange) {
-  const std::string clean = "02 30 0B 10 31 2E 30 35 41 42 43 44 45 46 5E 03";
+  const std::string clean = "02 30 0B 10 31 2E 30 35 41 42 43 44 45 46 57 03";
   const struct {
     const char* what;
     std::string sent;
     ResultCode rc;
   } cases[] = {
       {"noise before", "00 FF 41 03 15 82 0D 0A " + clean, rcOk},
-      {"a start byte in the noise", "02 77 " + clean, rcOk},  // taken as a frame of its own
+      // A false start fails the shown checks; read again from the byte after
+      // it, the real reply is found.
+      {"a start byte in the noise", "02 77 " + clean, rcOk},
       // ... unless its code is another request's: then it answers no one here
       {"noise shaped like a power reply", "02 41 " + clean, rcTimeout},
-      {"a byte too many inside", "02 30 0B 10 31 2E 30 35 99 41 42 43 44 45 46 5E 03", rcOk},
-      {"a byte lost inside", "02 30 0B 10 31 2E 30 41 42 43 44 45 46 5E 03", rcTimeout},
-      {"the length byte hit, larger", "02 30 8B 10 31 2E 30 35 41 42 43 44 45 46 5E 03",
+      // Once the module has shown that its replies carry their sum check, a
+      // frame whose check is off is no answer: the exchange fails rather
+      // than show bytes the module never sent.
+      {"a byte too many inside", "02 30 0B 10 31 2E 30 35 99 41 42 43 44 45 46 57 03",
        rcTimeout},
-      {"the length byte hit, smaller", "02 30 03 10 31 2E 30 35 41 42 43 44 45 46 5E 03", rcOk},
-      {"the code byte hit into a NAK", "02 15 0B 10 31 2E 30 35 41 42 43 44 45 46 5E 03", rcNak},
-      {"a burst of start bytes", "02 02 02 02 02 02 02 02 02 02 " + clean, rcOk},
+      {"a byte lost inside", "02 30 0B 10 31 2E 30 41 42 43 44 45 46 57 03", rcTimeout},
+      {"the length byte hit, larger", "02 30 8B 10 31 2E 30 35 41 42 43 44 45 46 57 03",
+       rcTimeout},
+      {"the length byte hit, smaller", "02 30 03 10 31 2E 30 35 41 42 43 44 45 46 57 03",
+       rcTimeout},
+      {"the code byte hit into a NAK", "02 15 0B 10 31 2E 30 35 41 42 43 44 45 46 57 03",
+       rcTimeout},
+      {"a burst of start bytes", "02 02 02 02 02 02 02 02 02 02 " + clean, rcTimeout},
   };
   test::PtyPort pty;
   PlainMemo rx;
@@ -258,6 +266,9 @@ TEST(LineNoise, NoiseBeforeOrInsideAReplyDoesNotReachTheNextExchange) {
     });
     EXPECT_EQ(SendVersionRequest(), c.rc);
     module.join();
+    if (c.rc == rcOk) {
+      EXPECT_EQ(VersionInRx(), kVersion) << "the real reply, never the noise";
+    }
 
     std::thread next([&] {
       pty.Receive();

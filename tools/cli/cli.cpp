@@ -21,6 +21,21 @@ using json = nlohmann::ordered_json;
 
 // ------------------------------------------------------------ shared helpers
 
+namespace {
+// Which checks the line's replies are held to, each with the reply that
+// showed it; a check no reply has shown either way is not listed.
+json ReplyChecksJson(const ModuleProofs& proofs) {
+  static constexpr const char* kKeys[] = {"codeEcho", "addressEcho", "checkByte", "endByte"};
+  json j = json::object();
+  for (std::size_t i = 0; i < kReplyCheckCount; ++i) {
+    const auto c = static_cast<ReplyCheck>(i);
+    if (proofs.State(c) == Proof::Unknown) continue;
+    j[kKeys[i]] = {{"inForce", proofs.InForce(c)}, {"why", proofs.Why(c)}};
+  }
+  return j;
+}
+}  // namespace
+
 RunContext::RunContext(Console& c, GlobalOptions o) : console(c), options(std::move(o)) {}
 
 std::ostream& RunContext::Human() { return options.json ? null_ : console.out; }
@@ -44,6 +59,9 @@ RunContext::Line RunContext::OpenLine() {
   if (!line.port->Device().empty()) doc["device"] = line.port->Device();
   line.session =
       std::make_unique<Session>(console, *line.port, SessionOptions{options.trace, options.yes});
+  line.session->onProofs = [this](const ModuleProofs& proofs) {
+    doc["replyChecks"] = ReplyChecksJson(proofs);
+  };
   if (!line.session->Open()) {
     line.exit =
         Fail(kExitPort, OpenFailureMessage(line.port->Describe(), line.session->OpenError()));
@@ -84,8 +102,11 @@ json RunContext::StepJson(const Step& step) const {
   if (step.portFailed) j["portError"] = OpenFailureText(step.portFailure.kind);
   if (options.trace) {
     json xs = json::array();
-    for (const Exchange& x : step.exchanges)
-      xs.push_back({{"clock", x.clock}, {"tx", x.tx}, {"rx", x.rx}, {"latencyMs", x.latencyMs}});
+    for (const Exchange& x : step.exchanges) {
+      json e = {{"clock", x.clock}, {"tx", x.tx}, {"rx", x.rx}, {"latencyMs", x.latencyMs}};
+      if (!x.discarded.empty()) e["setAside"] = x.discarded;
+      xs.push_back(e);
+    }
     j["exchanges"] = xs;
   }
   return j;

@@ -93,21 +93,6 @@ bool SameFile(const std::string& a, const std::string& b) {
   return !ec1 && !ec2 && ca == cb;
 }
 
-// Why the reply refused by the link's match was not this request's answer.
-std::string UnexpectedText(const Line& line, Command command) {
-  char text[160];
-  const Frame& request = line.LastRequest();
-  const std::uint8_t* rx = line.Rx();
-  if (line.LastReplyMatch() == ReplyMatch::OtherCode)
-    std::snprintf(text, sizeof text, "unexpected reply: code %02X to a %s request (code %02X)",
-                  rx[1], CommandName(command), request.size() > 1 ? request[1] : 0);
-  else
-    std::snprintf(text, sizeof text,
-                  "unexpected reply: address byte %02X to a request for address %02X",
-                  line.RxLength() > 3 ? rx[3] : 0, request.size() > 3 ? request[3] : 0);
-  return text;
-}
-
 }  // namespace
 
 void EmergencyExit() {
@@ -228,10 +213,7 @@ int Step::Exit() const {
   return ExitFor(*result);
 }
 
-const char* Step::FailureName() const {
-  if (!unexpected.empty() && Exit() == kExitReadError) return "unexpected-reply";
-  return ExitName(Exit());
-}
+const char* Step::FailureName() const { return ExitName(Exit()); }
 
 // ---------------------------------------------------------------- the host
 
@@ -285,13 +267,15 @@ Session::Session(Console& console, const PortBinding& port, SessionOptions optio
       sleepPump_(std::make_unique<SleepPump>()),
       txSink_(std::make_unique<Sink>([this](const std::string& l) { OnTransmit(l); })),
       rxSink_(std::make_unique<Sink>([this](const std::string& l) { OnReceive(l); })),
+      discardSink_(std::make_unique<Sink>([this](const std::string& l) { OnDiscard(l); })),
       memoSink_(std::make_unique<Sink>([this](const std::string& l) {
         if (current_) current_->memo.push_back(l);
       })) {
   LinkIo& io = line_.Io();
-  io.matchReplies = true;  // what the tool prints is a record: only this request's answer
+  io.watchOnlyWhereUnproven = true;  // a scan of silent IDs pays for no watch it needs not
   io.transmitLog = txSink_.get();
   io.receiveLog = rxSink_.get();
+  io.discardLog = discardSink_.get();
   view_.resultMemo = memoSink_.get();  // values are decoded from the reply, not from fields
 }
 
@@ -323,24 +307,6 @@ bool Session::BeginCommand() {
   return ok;
 }
 
-// After a timeout the module may still answer: the late reply would meet
-// the next request. Wait until the line has been quiet a while (bounded),
-// dropping what comes; the next write purges the rest.
-void Session::DrainStragglers() {
-  constexpr std::uint32_t kQuietMs = 200;
-  constexpr std::uint32_t kLimitMs = 1000;
-  const std::uint32_t start = TickCount();
-  std::uint32_t quietSince = start;
-  for (;;) {
-    std::uint8_t byte = 0;
-    const int r = line_.Port().Read(&byte, 1);
-    const std::uint32_t now = TickCount();
-    if (r == kPortDone) quietSince = now;
-    if (r == kPortFailed || now - quietSince >= kQuietMs || now - start >= kLimitMs) return;
-    if (r == kPortNothing) line_.Port().Wait(kQuietMs - (now - quietSince));
-  }
-}
-
 void Session::ShowStatus(std::string_view text) {
   if (current_) current_->status = std::string(text);
 }
@@ -367,7 +333,8 @@ bool Session::Confirm(std::string_view what) {
 
 void Session::OnTransmit(const std::string& line) {
   if (!current_) return;
-  current_->exchanges.push_back({ClockText(), line, "", 0});
+  current_->exchanges.push_back({ClockText(), line, "", std::move(pendingDiscards_), 0});
+  pendingDiscards_.clear();
   sentAtUs_ = NowUs();
   exchangeOpen_ = true;
   if (options_.trace)
@@ -382,6 +349,41 @@ void Session::OnReceive(const std::string& line) {
   x.latencyMs = static_cast<double>(NowUs() - sentAtUs_) / 1000.0;
   exchangeOpen_ = false;
   if (options_.trace) console_.err << ReceiveHead(x.latencyMs) << line << "\n" << std::flush;
+}
+
+// Bytes the line set aside: before the request (the watch) they wait for
+// its exchange record; after it they join the exchange under way.
+void Session::OnDiscard(const std::string& line) {
+  if (!current_) return;
+  if (exchangeOpen_)
+    current_->exchanges.back().discarded.push_back(line);
+  else
+    pendingDiscards_.push_back(line);
+  if (options_.trace) console_.err << ClockText() << " set aside   " << line << "\n" << std::flush;
+}
+
+// In the trace, one line whenever it changes: which checks this line's
+// replies are now held to, and for a check found off, the reply that
+// showed it.
+void Session::SayProofs(const ModuleProofs& before) {
+  const ModuleProofs& now = line_.Proofs();
+  std::string inForce, off;
+  for (std::size_t i = 0; i < kReplyCheckCount; ++i) {
+    const auto c = static_cast<ReplyCheck>(i);
+    if (now.State(c) == before.State(c)) continue;
+    if (now.InForce(c))
+      inForce += (inForce.empty() ? "" : ", ") + std::string(ReplyCheckName(c));
+    else
+      off += (off.empty() ? "" : "; ") + std::string(ReplyCheckName(c)) + " (" + now.Why(c) + ")";
+  }
+  if (inForce.empty() && off.empty()) return;
+  if (options_.trace) {
+    console_.err << ClockText() << " checks      ";
+    if (!inForce.empty()) console_.err << "in force: " << inForce << (off.empty() ? "" : "; ");
+    if (!off.empty()) console_.err << "off: " << off;
+    console_.err << "\n" << std::flush;
+  }
+  if (onProofs) onProofs(now);
 }
 
 void Session::CloseExchange() {
@@ -411,21 +413,19 @@ Step Session::Run(Command command, const Target& t) {
   a.level = t.level;
   a.octets = t.octets;
   const auto operation = OperationOn(line_, view_, command, a);
+  const ModuleProofs before = line_.Proofs();
   step.result = RunCommand(*this, command, [&] {
-    if (drain_ && line_.Port().IsOpen()) DrainStragglers();
-    drain_ = false;
     const ResultCode r = operation();
     step.result = r;
-    if (line_.LastReplyMatch() != ReplyMatch::Matches)
-      step.unexpected = UnexpectedText(line_, command);
-    if (r == rcTimeout) drain_ = true;
-    if (r == rcReadError && step.unexpected.empty()) reopen_ = true;
+    if (r == rcReadError) reopen_ = true;
     CloseExchange();
     std::copy(line_.Rx(), line_.Rx() + kRxBufferSize, step.reply.begin());
     return r;
   });
   current_ = nullptr;
+  pendingDiscards_.clear();
   SetInFlight("");
+  SayProofs(before);
   return step;
 }
 

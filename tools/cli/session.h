@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -85,6 +86,7 @@ struct Exchange {
   std::string clock;     // wall-clock time the request went out, "14:02:11.408"
   std::string tx;        // the transmit line
   std::string rx;        // the receive line; empty when no complete reply came
+  std::vector<std::string> discarded;  // bytes set aside around it, a line each
   double latencyMs = 0;  // request written to reply complete (or given up)
 };
 
@@ -101,7 +103,6 @@ struct Step {
   bool portFailed = false;                          // the port could not be reopened
   CommFailure portFailure;
   bool interrupted = false;  // Ctrl-C came first: nothing was sent
-  std::string unexpected;    // why a complete reply was not this request's answer
 
   bool Ok() const { return !interrupted && result && *result == rcOk; }
   int Exit() const;  // the step's exit code
@@ -144,6 +145,11 @@ class Session final : public CommandHost {
   // Shown before a confirmation prompt.
   void SetConfirmContext(std::string text) { confirmContext_ = std::move(text); }
 
+  // What the line's module has shown about its replies, and so which
+  // checks are in force; `onProofs` hears each change.
+  const ModuleProofs& Proofs() const { return line_.Proofs(); }
+  std::function<void(const ModuleProofs&)> onProofs;
+
   // CommandHost
   bool BeginCommand() override;
   void EndCommand() override {}
@@ -157,8 +163,9 @@ class Session final : public CommandHost {
   class SleepPump;
   void OnTransmit(const std::string& line);
   void OnReceive(const std::string& line);
+  void OnDiscard(const std::string& line);
   void CloseExchange();
-  void DrainStragglers();
+  void SayProofs(const ModuleProofs& before);
 
   Console& console_;
   const PortBinding& port_;
@@ -166,7 +173,7 @@ class Session final : public CommandHost {
   CommFailure openFailure_;
   std::unique_ptr<ConsoleBoxes> boxes_;
   std::unique_ptr<SleepPump> sleepPump_;
-  std::unique_ptr<Sink> txSink_, rxSink_, memoSink_;
+  std::unique_ptr<Sink> txSink_, rxSink_, discardSink_, memoSink_;
   Line line_;          // this session's own: sessions on several lines run at once
   CommandView view_;
   Step* current_ = nullptr;
@@ -175,7 +182,7 @@ class Session final : public CommandHost {
   std::int64_t sentAtUs_ = 0;
   bool noTerminal_ = false;
   std::string confirmContext_;
-  bool drain_ = false;  // a reply may still be on its way: let it pass first
+  std::vector<std::string> pendingDiscards_;  // set aside before the request went out
 };
 
 }  // namespace corvant::cli

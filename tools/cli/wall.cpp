@@ -180,7 +180,7 @@ void NoteFailure(SetSummary& s, const Step& step, Verdict& verdict) {
   if (step.interrupted)
     s.failure = "stopped by Ctrl-C";
   else
-    s.failure = (step.unexpected.empty() ? StatusAndDialog(step) : step.unexpected) + " (" +
+    s.failure = StatusAndDialog(step) + " (" +
                 CommandName(step.command) + ")";
   if (!step.interrupted) verdict.Failure(step.Exit());
 }

@@ -86,6 +86,10 @@ std::string Usage() {
     "  --firmware TEXT   firmware version every set reports (default 1.05ABCDEF);\n"
     "                    --version TEXT says the same\n"
     "  --same-mac        every set reports the first set's MAC (a wiring fault)\n"
+    "  --module TRAITS   a module we have not met, traits joined by commas:\n"
+    "                    ack-code (answers with code 06), fixed-address (address\n"
+    "                    byte 00), check-xor or check-none (XOR check byte, or 00),\n"
+    "                    no-etx (closing byte 00); default plain\n"
     "  --quiet           log no frames, only start and errors\n"
     "  --help            this text\n"
     "  --version         print the program's version and exit\n"
@@ -156,6 +160,15 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         return std::nullopt;
       }
       cl.options.baud = static_cast<std::uint32_t>(*n);
+    } else if (a == "--module") {
+      const auto v = value();
+      if (!v) return std::nullopt;
+      const auto p = ParsePersonality(*v, error);
+      if (!p) {
+        *error = "--module: " + *error;
+        return std::nullopt;
+      }
+      cl.options.module = *p;
     } else if (a == "--fault") {
       const auto v = value();
       if (!v) return std::nullopt;

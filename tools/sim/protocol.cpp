@@ -267,6 +267,56 @@ Answer AnswerRequest(std::vector<DisplaySet>& sets, const Frame& f) {
   return a;
 }
 
+std::optional<Personality> ParsePersonality(std::string_view text, std::string* error) {
+  Personality p;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    const std::string_view word = text.substr(0, comma);
+    if (word == "ack-code") p.ackCode = true;
+    else if (word == "fixed-address") p.fixedAddress = true;
+    else if (word == "check-xor") p.check = Personality::CheckKind::Xor;
+    else if (word == "check-none") p.check = Personality::CheckKind::None;
+    else if (word == "no-etx") p.noEtx = true;
+    else if (word != "plain") {
+      if (error) *error = "'" + std::string(word) + "' is not a module trait";
+      return std::nullopt;
+    }
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return p;
+}
+
+std::string PersonalityText(const Personality& p) {
+  if (p.Plain()) return "plain";
+  std::string text;
+  const auto add = [&](const char* word) { text += (text.empty() ? "" : ",") + std::string(word); };
+  if (p.ackCode) add("ack-code");
+  if (p.fixedAddress) add("fixed-address");
+  if (p.check == Personality::CheckKind::Xor) add("check-xor");
+  if (p.check == Personality::CheckKind::None) add("check-none");
+  if (p.noEtx) add("no-etx");
+  return text;
+}
+
+Frame Dress(const Frame& reply, const Personality& p) {
+  if (p.Plain() || reply.size() < 5 || reply.size() != reply[2] + 5u) return reply;
+  Frame f = reply;
+  const std::size_t l = f[2];
+  if (p.ackCode && f[1] != kNakCode && f[1] != kCheckErrorCode) f[1] = kAckCode;
+  if (p.fixedAddress && l >= 1) f[3] = 0x00;
+  std::uint8_t check = 0;
+  switch (p.check) {
+    case Personality::CheckKind::Sum: check = SumCheck(f.data(), l + 3); break;
+    case Personality::CheckKind::Xor:
+      for (std::size_t i = 0; i < l + 3; ++i) check ^= f[i];
+      break;
+    case Personality::CheckKind::None: break;
+  }
+  f[l + 3] = check;
+  f[l + 4] = p.noEtx ? 0x00 : kEtx;
+  return f;
+}
+
 Frame Collide(const std::vector<Frame>& replies) {
   if (replies.size() == 1) return replies.front();
   Frame line;

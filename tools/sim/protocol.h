@@ -6,7 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/frames.h"
@@ -104,6 +106,27 @@ struct Answer {
 // 0 for the level a board does not have, so anything else there is a fault
 // worth showing.
 Answer AnswerRequest(std::vector<DisplaySet>& sets, const Frame& request);
+
+// How a module we have not met may shape its replies: each trait keeps the
+// frame's length rule (STX, code, L, L bytes, two closing bytes), since any
+// module the program can talk to must keep that.
+struct Personality {
+  bool ackCode = false;      // answers with code 06 instead of the request's
+  bool fixedAddress = false; // address byte 00 instead of the request's
+  enum class CheckKind { Sum, Xor, None } check = CheckKind::Sum;  // None: 00
+  bool noEtx = false;        // closing byte 00 instead of ETX
+  bool Plain() const { return !ackCode && !fixedAddress && check == CheckKind::Sum && !noEtx; }
+};
+inline constexpr std::uint8_t kAckCode = 0x06;
+
+// "ack-code", "fixed-address", "check-xor", "check-none", "no-etx", joined
+// by commas ("" parses to the plain module); nullopt with a reason in `error`.
+std::optional<Personality> ParsePersonality(std::string_view text, std::string* error);
+std::string PersonalityText(const Personality& p);  // "plain" or the traits
+
+// A reply as such a module sends it. NAK and check-error codes are kept:
+// they are what any module says when it refuses.
+Frame Dress(const Frame& reply, const Personality& p);
 
 // What several sets sending at once put on the line: their bytes
 // interleave, one from each in turn, so no reply survives intact.

@@ -210,7 +210,7 @@ struct Simulator::Impl {
       return;
     }
     const std::vector<Fault> active = TakeFaults();
-    for (auto& r : a.replies) r = ReshapeReply(r, active);
+    for (auto& r : a.replies) r = Dress(ReshapeReply(r, active), options.module);
     const LinePlan plan = PlanLine(Collide(a.replies), active, ++seed);
 
     std::vector<std::string> notes;
@@ -531,6 +531,7 @@ std::string Simulator::Status() const {
   else s += d.slavePath + (d.unplugged ? " (unplugged: 'replug' plugs in again)" : "");
   if (!d.mapFile.empty()) s += ", " + d.MapName() + " in " + d.mapFile;
   s += d.options.baud ? ", paced at " + std::to_string(d.options.baud) + " baud" : ", unpaced";
+  if (!d.options.module.Plain()) s += ", module " + PersonalityText(d.options.module);
   s += "\n";
   for (const auto& set : d.sets) {
     s += "set " + std::to_string(set.id) + ": version \"" + Printable(set.version) + "\", MAC " +

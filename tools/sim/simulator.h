@@ -34,6 +34,8 @@ struct Options {
   // the line's state. Called from the serving thread, with the simulator's
   // lock held: it must not call back into the simulator. Null: quiet.
   std::function<void(std::string_view)> log;
+  // How the module shapes its replies (a module we have not met).
+  Personality module = {};
 };
 
 // One frame taken from the line and what went back.

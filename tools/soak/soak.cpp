@@ -47,6 +47,8 @@ enum class Way {
   Busy,     // another opener holds the port at the reopen
   Unnamed,  // the port's name is gone from the map at the reopen
   Replaced, // the adapter is replugged under the open port
+  Straggler,  // a version reply, or the rest of one, comes after its limit;
+              // then the drawn command, clean, must get its own reply
 };
 
 struct FaultDraw {
@@ -65,6 +67,7 @@ const FaultDraw kFaults[] = {
     {"silent", 4, Way::Timeout},       {"short", 4, Way::Timeout},
     {"late", 3, Way::Timeout},         {"busy", 3, Way::Busy},
     {"unnamed", 2, Way::Unnamed},      {"replaced", 2, Way::Replaced},
+    {"after-limit", 1, Way::Straggler}, {"cut-tail", 1, Way::Straggler},
 };
 
 const Command kCommands[] = {Command::CheckVersion, Command::GetIp,    Command::SetIp,
@@ -162,6 +165,11 @@ std::string Soak::FaultText(const FaultDraw& f) {
   if (name == "hangup") return "hangup:" + std::to_string(Below(5));
   if (name == "short") return "short:" + std::to_string(1 + Below(5));
   if (name == "late") return "delay:" + std::to_string(kShortLimitMs + 30 + Below(50));
+  // Within the quiet time the line is watched for after the version
+  // request's 500 ms limit.
+  const std::string afterLimit = std::to_string(520 + Below(130));
+  if (name == "after-limit") return "delay:" + afterLimit;
+  if (name == "cut-tail") return "split:2:" + afterLimit;
   return name;
 }
 
@@ -200,6 +208,7 @@ ResultCode Soak::Expected(const FaultDraw& f, Command c, const std::string& text
   if (name == "hangup" || f.way == Way::Busy || f.way == Way::Unnamed || f.way == Way::Replaced)
     return rcReadError;
   if (f.way == Way::Timeout) return rcTimeout;
+  if (f.way == Way::Straggler) return rcOk;
   if ((name == "length" || name == "oversize") &&
       (c == Command::SetAdjust || c == Command::GetAdjust)) {
     // Only a payload of three bytes is an adjustment reply.
@@ -270,6 +279,22 @@ ResultCode Soak::Exchange(const FaultDraw& f, Command c, const std::string& text
       const ResultCode rc = RunCommand(host_, c).value_or(0);
       if (!sim_->RegisterInMap(mapFile_, 1)) trouble_ = "the name could not be put back";
       return rc;
+    }
+    case Way::Straggler: {
+      Arm(text);
+      host_.BeginCommand();
+      const ResultCode first = SendVersionRequest();
+      host_.EndCommand();
+      if (first != rcTimeout)
+        trouble_ = std::string("the reply after the limit came as ") + ResultName(first);
+      *checkData = true;
+      if (c == Command::PowerOn || c == Command::PowerOff || c == Command::FactoryMode) {
+        host_.BeginCommand();
+        const ResultCode rc = OperationFor(c)();
+        host_.EndCommand();
+        return rc;
+      }
+      return RunCommand(host_, c).value_or(0);
     }
     case Way::Replaced: {
       host_.BeginCommand();
@@ -429,8 +454,8 @@ int Soak::Run() {
     // Failed power commands go through the whole sequence too: only a
     // success would wait.
     const bool power = c == Command::PowerOn || c == Command::PowerOff || c == Command::FactoryMode;
-    const bool viaSequence =
-        f.way == Way::Busy || f.way == Way::Unnamed || (f.way == Way::Command && !power);
+    const bool viaSequence = f.way == Way::Busy || f.way == Way::Unnamed ||
+                             ((f.way == Way::Command || f.way == Way::Straggler) && !power);
     if (const std::string why = CheckOutcome(c, rc, viaSequence, checkData); !why.empty()) {
       Mismatch(i, c, text, why);
       continue;

@@ -1,0 +1,150 @@
+// Bytes that answer another exchange — a reply after its limit, the tail of
+// a cut-off one, a late NAK — and modules that shape their replies their own
+// way, through the window's command sequence on a real pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "commands/operations.h"
+#include "commands/sequence.h"
+#include "input/selection.h"
+#include "link/link.h"
+#include "link/traffic_log.h"
+#include "serial/util.h"
+#include "support/pty_port.h"
+#include "tools/common/plain_host.h"
+#include "tools/sim/simulator.h"
+
+namespace corvant {
+namespace {
+
+using test::Bytes;
+
+Frame Sealed(const std::string& head) {
+  Frame f = Bytes(head);
+  f.push_back(CalcChecksum(f.data(), static_cast<std::uint8_t>(f.size())));
+  f.push_back(kEtx);
+  return f;
+}
+
+// The window's host: boxes answered at once, the pump sleeping as an idle
+// event loop does, the line watched with the window's hold.
+struct WindowHost : PlainHost {
+  WindowHost() {
+    onPump = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    LinkIo io = Io();
+    io.pump = this;
+    io.holdAfterFailureMs = 1000;
+    view.emplace(io, View());
+  }
+  std::optional<ScopedView> view;
+};
+
+// The four cases a trial of the window found, each as the module played
+// it: a first command whose answer comes late (or cut off, its rest late),
+// then the operator's next command and the module's answer to that.
+TEST(Stragglers, TheNextCommandEndsWithItsOwnOutcome) {
+  const Frame versionLate = Sealed("02 30 0B 10 31 2E 30 35 41 42 43 44 45 46");
+  Frame outOfTable = {kStx, 0x99, 21, 0x10};
+  for (int i = 0; i < 20; ++i) outOfTable.push_back(static_cast<std::uint8_t>(0x41 + i));
+  outOfTable.push_back(0x00);
+  outOfTable.push_back(kEtx);
+  // Its last octets are 00 00 02: a start byte inside the tail.
+  const Frame network =
+      Sealed("02 31 15 10 C0 A8 00 0A FF FF FF 00 C0 A8 00 01 0A 00 00 01 0A 00 00 02");
+  const struct {
+    const char* what;
+    Command first;
+    Frame early;  // sent at once for the first request
+    Frame late;   // sent 200 ms after its limit
+    Command next;
+    Frame answer;  // the module's answer to the next request
+    ResultCode want;
+  } cases[] = {
+      {"a late reply with the same code, then a NAK", Command::CheckVersion, {}, versionLate,
+       Command::CheckVersion, Sealed("02 15 01 10"), rcNak},
+      {"a late frame outside the table, then the real reply", Command::CheckVersion, {},
+       outOfTable, Command::GetMac, Sealed("02 33 07 10 02 43 56 00 01 01"), rcOk},
+      {"a cut-off reply whose tail holds 02, then the echo", Command::GetIp,
+       Frame(network.begin(), network.begin() + 5), Frame(network.begin() + 5, network.end()),
+       Command::SetAdjust, Sealed("02 51 03 16 05 00"), rcOk},
+      {"a late NAK, then an acknowledgement", Command::GetIp, {}, Sealed("02 15 01 10"),
+       Command::SetIp, Sealed("02 31 01 10"), rcOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PtyPort pty;
+    ResetSelection();
+    LocalId = 6;  // an IF board: equalization
+    EqLevel = 5;
+    std::memset(RxBuffer, 0, sizeof RxBuffer);
+    PortHandle = kPortNeverOpened;
+    WindowHost host;
+    std::vector<std::uint8_t> secondRequest;
+    const std::uint32_t limit = c.first == Command::CheckVersion ? 500 : 1000;
+    std::thread module([&] {
+      pty.Receive(2000);
+      if (!c.early.empty()) pty.Send(c.early);
+      std::this_thread::sleep_for(std::chrono::milliseconds(limit + 200));
+      pty.Send(c.late);
+      secondRequest = pty.Receive(3000);
+      pty.Send(c.answer);
+    });
+    EXPECT_EQ(RunCommand(host, c.first), rcTimeout);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunCommand(host, c.next), c.want);
+    module.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900))
+        << "the next request waits out the hold after a failure";
+    ASSERT_FALSE(secondRequest.empty());
+    EXPECT_EQ(host.status, OutcomeFor(c.next, c.want).status);
+    const std::string rxLog = host.rx.Text();
+    EXPECT_EQ(rxLog.rfind("Discarded >> ", 0), 0u) << "the straggler has a line of its own: "
+                                                   << rxLog;
+    const std::string answerLine = HexLine("", c.answer.data(), c.answer.size()) + "\n";
+    EXPECT_EQ(rxLog.substr(rxLog.size() - std::min(rxLog.size(), answerLine.size())), answerLine);
+    if (c.next == Command::GetMac) {
+      EXPECT_EQ(host.mac[0].Text(), "2");
+    }
+    if (c.next == Command::SetAdjust) {
+      EXPECT_EQ(host.eq.Text(), EqualizationText(5));
+    }
+  }
+}
+
+// Modules we have not met: each trait keeps the frame's length rule, so
+// the window reads every command's values as it reads them from ours.
+TEST(Personalities, TheWindowWorksAgainstEachModule) {
+  for (const char* traits : {"ack-code", "fixed-address", "check-xor", "check-none", "no-etx",
+                             "ack-code,fixed-address,check-none,no-etx"}) {
+    SCOPED_TRACE(traits);
+    sim::Options options;
+    options.sets = sim::MakeChain({1});
+    options.module = *sim::ParsePersonality(traits, nullptr);
+    sim::Simulator module(options);
+    ASSERT_TRUE(module.Start());
+    sim::ScopedComMapping com1(module, 1);
+    ResetSelection();
+    PortHandle = kPortNeverOpened;
+    WindowHost host;
+    EXPECT_EQ(RunCommand(host, Command::CheckVersion), rcOk);
+    EXPECT_EQ(RunCommand(host, Command::GetIp), rcOk);
+    EXPECT_EQ(host.octets[0].Text(), "192");
+    EXPECT_EQ(RunCommand(host, Command::GetMac), rcOk);
+    EXPECT_EQ(host.mac[5].Text(), "1");
+    // Once the module has shown its way, no exchange waits out its limit
+    // for a better reply than the one it gives.
+    const auto t0 = std::chrono::steady_clock::now();
+    LocalId = 2;
+    EXPECT_EQ(RunCommand(host, Command::GetAdjust), rcOk);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+    EXPECT_EQ(host.de.Text(), DeEmphasisText(0));
+    CloseComPort();
+  }
+}
+
+}  // namespace
+}  // namespace corvant
