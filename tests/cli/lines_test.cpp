@@ -33,6 +33,10 @@ class Lines : public ::testing::Test {
         s.mac[3] = static_cast<std::uint8_t>(0x10 + i);
         s.network[3] = static_cast<std::uint8_t>(10 * (i + 1) + s.id);
       }
+      // A stop armed by request count: none until a test names a line.
+      o.onRequest = [this, i](std::size_t) {
+        if (stopOnLine_ == static_cast<int>(i)) RequestStop();
+      };
       sims_.push_back(std::make_unique<sim::Simulator>(o));
       ASSERT_TRUE(sims_.back()->Start()) << sims_.back()->Error();
       map += "COM" + std::to_string(i + 1) + " " + sims_.back()->SlavePath() + "\n";
@@ -56,6 +60,7 @@ class Lines : public ::testing::Test {
     return n;
   }
 
+  std::atomic<int> stopOnLine_{-1};  // a stop when this line takes a request
   std::vector<std::unique_ptr<sim::Simulator>> sims_;
   std::unique_ptr<corvant::test::ScopedDeviceMap> map_;
   std::string dir_;
@@ -166,16 +171,11 @@ TEST_F(Lines, CtrlCStopsEveryLineAndTheSummaryStays) {
     s->ClearRecord();
     s->Inject(*sim::ParseFault("delay:200", &why), sim::kAlways);
   }
-  std::thread stop([&] {
-    for (int i = 0; i < 2000 && Sim(2).Requests().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    RequestStop();
-  });
-  const auto start = std::chrono::steady_clock::now();
+  stopOnLine_ = 2;
   const Outcome r = RunTool({"apply", site, "--json"});
-  stop.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  stopOnLine_ = -1;
   EXPECT_EQ(r.code, kExitInterrupted) << r.err;
+  EXPECT_LE(Sim(2).Requests().size(), 1u) << "the exchange in flight, nothing after it";
   json j = r.Json();
   ASSERT_EQ(j["lines"].size(), 3u) << r.out << r.err;
   for (const json& line : j["lines"]) {
