@@ -206,6 +206,30 @@ TEST_F(Lines, PlanASiteAndApplyIt) {
   EXPECT_EQ(Sim(2).State(0).network[0], 10);
 }
 
+// default-ip on several lines asks once, at the terminal, before any line
+// starts; a "no" sends nothing anywhere.
+TEST_F(Lines, ConfirmationIsAskedOnceForEveryLine) {
+  const struct {
+    const char* answer;
+    int code;
+    std::size_t requests;  // per line
+  } cases[] = {{"n\n", kExitDeclined, 0}, {"y\n", kExitOk, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    for (auto& s : sims_) s->ClearRecord();
+    RunOptions o;
+    o.input = c.answer;
+    o.inTerminal = true;
+    const Outcome r = RunTool({"--port", "COM1", "--port", "COM2", "default-ip"}, o);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '?'), 1) << "asked once: " << r.err;
+    EXPECT_TRUE(Has(r.err, "2 lines: COM1, COM2")) << r.err;
+    EXPECT_FALSE(Has(r.err, "no terminal")) << r.err;
+    EXPECT_EQ(Sim(0).Requests().size(), c.requests);
+    EXPECT_EQ(Sim(1).Requests().size(), c.requests);
+  }
+}
+
 TEST_F(Lines, AWallFileIsForOneLine) {
   const std::string wall = File("wall.json");
   ASSERT_EQ(RunTool({"--port", "COM1", "snapshot", "--ids", "1-2", wall}).code, kExitOk);
