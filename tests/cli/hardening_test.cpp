@@ -157,6 +157,30 @@ TEST_F(Hardening, OutputTargetsThatAreNotRegularFilesAreRefused) {
   EXPECT_EQ(entries, 5u) << "fifo, victim, link, folder, locked";
 }
 
+// A file replaced keeps its permission bits but never setuid, setgid or
+// sticky; as root, another user's file stays that user's.
+TEST_F(Hardening, AReplacedFileKeepsItsOwnerAndNoSpecialBits) {
+  Folder dir;
+  const std::string file = dir.File("plan.json");
+  std::ofstream(file) << "old";
+  ASSERT_EQ(chmod(file.c_str(), 07755), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(file.c_str(), 4321, 4322), 0);
+  }
+  const Outcome r = RunTool({"plan", "--base", "10.0.0.11", "--mask", "255.255.255.0",
+                             "--gateway", "10.0.0.1", "--dns0", "8.8.8.8", "--dns1", "8.8.4.4",
+                             "--ids", "1", "-o", file});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+}
+
 TEST_F(Hardening, HostileWallFilesAreRefusedBeforeAnythingIsSent) {
   Start({1, 2});
   Folder dir;
