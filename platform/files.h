@@ -16,7 +16,9 @@ bool CheckOutputTarget(const std::string& path, std::string* error);
 
 // Writes `text` to a temporary file created exclusively, with a name no one
 // can guess, in the target's folder, flushes it to disk and renames it over
-// `path`. The target's checks are those of CheckOutputTarget.
+// `path`. The target's checks are those of CheckOutputTarget. A replaced
+// file keeps its permission bits (less setuid, setgid and sticky) and, where
+// the process may give them, its owner and group.
 bool WriteFileAtomically(const std::string& path, std::string_view text, std::string* error);
 
 }  // namespace corvant

@@ -66,11 +66,14 @@ bool WriteFileAtomically(const std::string& path, std::string_view text, std::st
     *error = "cannot write " + path + ": " + std::strerror(err);
     return false;
   };
-  // A replaced file keeps its permissions; a new one gets what the user's
-  // creation mask allows.
+  // A replaced file keeps its permissions and, where this process may set
+  // them (root, or the owner's own group), its owner and group; never a
+  // setuid, setgid or sticky bit, which a data file has no use for. A new
+  // one gets what the user's creation mask allows.
   mode_t mode = 0666 & ~CreationMask();
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const bool replacing = stat(path.c_str(), &st) == 0;
+  if (replacing) mode = st.st_mode & 0777;
 
   std::string temp =
       Folder(path) + "/." + std::filesystem::path(path).filename().string() + ".XXXXXX";
@@ -86,6 +89,13 @@ bool WriteFileAtomically(const std::string& path, std::string_view text, std::st
       break;
     }
     done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && replacing) {
+    // Refused for an owner or group this process cannot give: the file is
+    // then its own, as a new one would be.
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+      [[maybe_unused]] const int groupOnly = fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    }
   }
   if (err == 0 && fchmod(fd, mode) != 0) err = errno;
   if (err == 0 && fsync(fd) != 0) err = errno;

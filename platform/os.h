@@ -14,11 +14,15 @@ bool DesktopAvailable();
 enum class StdStream { In, Out, Err };
 bool IsTerminal(StdStream stream);
 
+// What asked the process to stop: Ctrl-C (SIGINT), a request to end
+// (SIGTERM), or the terminal going away (SIGHUP; the console window closed).
+enum class Interrupt { CtrlC, Terminate, HangUp };
+
 // Calls `handler` on every Ctrl-C and request to end. It may run as a
 // signal handler (POSIX) or on a thread of its own (Windows): it may only
 // set flags and use the calls marked safe below. A read of the terminal that
 // is waiting gives up rather than being resumed.
-void OnInterrupt(void (*handler)());
+void OnInterrupt(void (*handler)(Interrupt cause));
 
 // Safe inside that handler: no allocation, no locks.
 void WriteToStderrNow(const char* text);

@@ -10,9 +10,12 @@
 
 namespace corvant {
 namespace {
-void (*g_handler)() = nullptr;
-void OnSignal(int) {
-  if (g_handler) g_handler();
+void (*g_handler)(Interrupt) = nullptr;
+void OnSignal(int signal) {
+  if (!g_handler) return;
+  g_handler(signal == SIGTERM  ? Interrupt::Terminate
+            : signal == SIGHUP ? Interrupt::HangUp
+                               : Interrupt::CtrlC);
 }
 }  // namespace
 
@@ -29,7 +32,7 @@ bool IsTerminal(StdStream stream) {
   return isatty(fd) == 1;
 }
 
-void OnInterrupt(void (*handler)()) {
+void OnInterrupt(void (*handler)(Interrupt)) {
   g_handler = handler;
   // No SA_RESTART: a confirmation prompt or a read of a FIFO gives up.
   struct sigaction sa {};
@@ -38,6 +41,9 @@ void OnInterrupt(void (*handler)()) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A closed terminal or SSH session: stop as for SIGTERM, so the summary is
+  // still written where it can be and the port's line settings put back.
+  sigaction(SIGHUP, &sa, nullptr);
 }
 
 void WriteToStderrNow(const char* text) {

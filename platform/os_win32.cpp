@@ -9,7 +9,7 @@
 
 namespace corvant {
 namespace {
-void (*g_handler)() = nullptr;
+void (*g_handler)(Interrupt) = nullptr;
 
 // Runs on a thread of its own, for Ctrl-C, Ctrl-Break and the console
 // window being closed.
@@ -17,7 +17,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (!g_handler || (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
                      event != CTRL_CLOSE_EVENT))
     return FALSE;
-  g_handler();
+  g_handler(event == CTRL_CLOSE_EVENT ? Interrupt::HangUp : Interrupt::CtrlC);
   return TRUE;
 }
 }  // namespace
@@ -40,7 +40,7 @@ bool IsTerminal(StdStream stream) {
   return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
 
-void OnInterrupt(void (*handler)()) {
+void OnInterrupt(void (*handler)(Interrupt)) {
   g_handler = handler;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }

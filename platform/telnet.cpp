@@ -155,6 +155,8 @@ std::optional<NetAddress> ParseNetworkUrl(std::string_view url, std::string* why
     return fail("not rfc2217:// or socket://");
   }
   if (const auto q = url.find('?'); q != std::string_view::npos) url = url.substr(0, q);
+  if (url.find('@') != std::string_view::npos)
+    return fail("a user name or password (USER@HOST) is not taken: write HOST:PORT");
   if (!url.empty() && url.back() == '/') url.remove_suffix(1);
   std::string_view host, port;
   if (!url.empty() && url.front() == '[') {

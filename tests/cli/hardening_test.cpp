@@ -146,6 +146,30 @@ TEST_F(Hardening, OutputTargetsThatAreNotRegularFilesAreRefused) {
   EXPECT_EQ(entries, 5u) << "fifo, victim, link, folder, locked";
 }
 
+// A file replaced keeps its permission bits but never setuid, setgid or
+// sticky; as root, another user's file stays that user's.
+TEST_F(Hardening, AReplacedFileKeepsItsOwnerAndNoSpecialBits) {
+  Folder dir;
+  const std::string file = dir.File("plan.json");
+  std::ofstream(file) << "old";
+  ASSERT_EQ(chmod(file.c_str(), 07755), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(file.c_str(), 4321, 4322), 0);
+  }
+  const Outcome r = RunTool({"plan", "--base", "10.0.0.11", "--mask", "255.255.255.0",
+                             "--gateway", "10.0.0.1", "--dns0", "8.8.8.8", "--dns1", "8.8.4.4",
+                             "--ids", "1", "-o", file});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+}
+
 TEST_F(Hardening, HostileWallFilesAreRefusedBeforeAnythingIsSent) {
   Start({1, 2});
   Folder dir;
@@ -241,10 +265,41 @@ TEST_F(Hardening, ApplyWritesOnlyTheDisplayTheFileRecords) {
   EXPECT_EQ(Set(1).network[3], 12);
 }
 
-// The summary names what was written where: a failed board by its number,
-// the parts before it, and the sets never reached.
+// The summary names what was written where: a part counts as written from
+// the moment its write request went out, and says "not verified" (and why)
+// when no read-back confirmed it; the parts before it, and the sets never
+// reached, are named too. Every fault and stop is armed by request count.
 TEST_F(Hardening, ApplySummaryNamesThePartsWrittenAndThePartThatFailed) {
-  Start({1, 2});
+  // Each part is read first: 1 get-ip, 2 set-ip, 3 get-ip, 4-6 board 1's
+  // get, set and get, 7 board 2's get, 8 board 2's set.
+  const struct {
+    const char* what;
+    const char* fault;        // armed to hit request after+1; null: none
+    std::uint32_t after;
+    std::size_t stopAt;       // a SIGTERM when this request is taken; 0: none
+    int code;
+    const char* row;          // set 1's row
+    std::vector<std::string> written, unverified;
+    const char* set2;         // set 2's result
+  } cases[] = {
+      {"NAK on board 2's write", "nak", 7, 0, kExitNak,
+       " 1  ok       1/2     written, not verified (board 2); verified: network, board 1; "
+       "failed on board 2: INVALID COMAND",
+       {"network", "board 1", "board 2"}, {"board 2"}, "changed"},
+      {"NAK on board 2's read before it", "nak", 6, 0, kExitNak,
+       " 1  ok       1/2     partly written (network, board 1); failed on board 2: INVALID COMAND",
+       {"network", "board 1"}, {}, "changed"},
+      {"network read-back silent", "silent", 2, 0, kExitTimeout,
+       " 1  -        0/2     written, not verified (network); failed on network: TIMED OUT",
+       {"network"}, {"network"}, "changed"},
+      {"SIGTERM while set-ip is in flight", nullptr, 0, 2, kExitInterrupted,
+       " 1  -        0/2     written, not verified (network): stopped by SIGTERM",
+       {"network"}, {"network"}, "not tried"},
+      {"SIGTERM while board 1's write is in flight", nullptr, 0, 5, kExitInterrupted,
+       " 1  ok       0/2     written, not verified (board 1); verified: network: stopped by "
+       "SIGTERM",
+       {"network", "board 1"}, {"board 1"}, "not tried"},
+  };
   Folder dir;
   const std::string file = dir.File("wall.json");
   std::ofstream(file) << R"({"format": "corvant-wall/1", "sets": [
@@ -252,26 +307,45 @@ TEST_F(Hardening, ApplySummaryNamesThePartsWrittenAndThePartThatFailed) {
        "gateway": "192.168.0.1", "dns0": "8.8.8.8", "dns1": "8.8.4.4"},
      "boards": [{"board": 1, "de": 2}, {"board": 2, "de": 1}]},
     {"id": 2, "boards": [{"board": 5, "eq": 3}]}]})";
-  // Each part is read first: get-ip, set-ip, get-ip, board 1's get, set and
-  // get, board 2's get; the next request is board 2's set.
-  std::thread nak([&] {
-    for (int i = 0; i < 20000 && Sim().Requests().size() < 7; ++i)
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    Inject("nak");
-  });
-  const Outcome r = RunTool({"apply", file});
-  nak.join();
-  EXPECT_EQ(r.code, kExitNak) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, " 1  ok       1/2     partly written (network, board 1); failed on board 2"))
-      << r.out;
-  EXPECT_TRUE(Has(r.out, " 2  -        1/1     changed")) << r.out;
-  EXPECT_TRUE(Has(r.err, "1 of 2 sets hold the file's settings")) << r.err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A fresh chain with the case's fault and stop armed before the run.
+    const auto arm = [&] {
+      sim::Options o;
+      o.sets = sim::MakeChain({1, 2});
+      o.onRequest = [stopAt = c.stopAt](std::size_t n) {
+        if (n == stopAt) RequestStop(Interrupt::Terminate);
+      };
+      Start(std::move(o));
+      std::string why;
+      if (c.fault) Sim().Inject(*sim::ParseFault(c.fault, &why), 1, c.after);
+    };
+    arm();
+    Outcome r = RunTool({"apply", file});
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, c.row)) << r.out;
+    EXPECT_TRUE(Has(r.out, std::string(" 2  -        ") + (c.set2[0] == 'c' ? "1/1" : "0/1") +
+                               "     " + c.set2))
+        << r.out;
+    if (c.stopAt) EXPECT_TRUE(Has(r.err, "stopped by SIGTERM: 0 of 2 sets hold")) << r.err;
+    else EXPECT_TRUE(Has(r.err, "1 of 2 sets hold the file's settings")) << r.err;
+
+    // The same run in JSON: the parts written, and those not verified.
+    arm();
+    r = RunTool({"apply", file, "--json"});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    const auto set = r.Json()["sets"][0];
+    EXPECT_EQ(set["written"], nlohmann::json(c.written)) << set.dump();
+    std::vector<std::string> unverified;
+    for (const auto& u : set["unverified"]) unverified.push_back(u["part"]);
+    EXPECT_EQ(unverified, c.unverified) << set.dump();
+    ClearStop();
+  }
 }
 
 // Ctrl-C stops after the exchange in flight; the summary still says what
 // was written where, and the sets not reached are named.
 TEST_F(Hardening, CtrlCDuringApplyStopsAfterTheCurrentExchange) {
-  Start({1, 2, 3});
   Folder dir;
   const std::string file = dir.File("wall.json");
   ASSERT_EQ(RunTool({"plan", "--base", "192.168.0.31", "--mask", "255.255.255.0", "--gateway",
@@ -279,23 +353,22 @@ TEST_F(Hardening, CtrlCDuringApplyStopsAfterTheCurrentExchange) {
                      file})
                 .code,
             kExitOk);
+  sim::Options o;
+  o.sets = sim::MakeChain({1, 2, 3});
+  o.onRequest = [](std::size_t n) {
+    if (n == 1) RequestStop();  // while the first request waits for its reply
+  };
+  Start(std::move(o));
   Inject("delay:300", sim::kAlways);
-  std::thread stop([&] {
-    for (int i = 0; i < 2000 && Sim().Requests().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    RequestStop();
-  });
-  const auto start = std::chrono::steady_clock::now();
   const Outcome r = RunTool({"apply", file, "--json"});
-  stop.join();
-  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.code, kExitInterrupted) << r.err;
-  EXPECT_LT(took, std::chrono::milliseconds(1500)) << "one exchange, not the rest of the set";
+  EXPECT_EQ(Sim().Requests().size(), 1u) << "one exchange, not the rest of the set";
   const auto j = r.Json();
   ASSERT_EQ(j["sets"].size(), 3u) << "every set of the file is in the summary";
+  EXPECT_EQ(j["sets"][0]["result"], "not tried");
   EXPECT_EQ(j["sets"][1]["result"], "not tried");
   EXPECT_EQ(j["sets"][2]["result"], "not tried");
-  EXPECT_TRUE(Has(r.err, "interrupted: 0 of 3 sets hold")) << r.err;
+  EXPECT_TRUE(Has(r.err, "stopped by Ctrl-C: 0 of 3 sets hold")) << r.err;
 }
 
 // Ctrl-C at a confirmation prompt ends the run as a stop, not as a "no".

@@ -33,6 +33,10 @@ class Lines : public ::testing::Test {
         s.mac[3] = static_cast<std::uint8_t>(0x10 + i);
         s.network[3] = static_cast<std::uint8_t>(10 * (i + 1) + s.id);
       }
+      // A stop armed by request count: none until a test names a line.
+      o.onRequest = [this, i](std::size_t) {
+        if (stopOnLine_ == static_cast<int>(i)) RequestStop();
+      };
       sims_.push_back(std::make_unique<sim::Simulator>(o));
       ASSERT_TRUE(sims_.back()->Start()) << sims_.back()->Error();
       map += "COM" + std::to_string(i + 1) + " " + sims_.back()->SlavePath() + "\n";
@@ -56,6 +60,7 @@ class Lines : public ::testing::Test {
     return n;
   }
 
+  std::atomic<int> stopOnLine_{-1};  // a stop when this line takes a request
   std::vector<std::unique_ptr<sim::Simulator>> sims_;
   std::unique_ptr<corvant::test::ScopedDeviceMap> map_;
   std::string dir_;
@@ -166,16 +171,11 @@ TEST_F(Lines, CtrlCStopsEveryLineAndTheSummaryStays) {
     s->ClearRecord();
     s->Inject(*sim::ParseFault("delay:200", &why), sim::kAlways);
   }
-  std::thread stop([&] {
-    for (int i = 0; i < 2000 && Sim(2).Requests().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    RequestStop();
-  });
-  const auto start = std::chrono::steady_clock::now();
+  stopOnLine_ = 2;
   const Outcome r = RunTool({"apply", site, "--json"});
-  stop.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  stopOnLine_ = -1;
   EXPECT_EQ(r.code, kExitInterrupted) << r.err;
+  EXPECT_LE(Sim(2).Requests().size(), 1u) << "the exchange in flight, nothing after it";
   json j = r.Json();
   ASSERT_EQ(j["lines"].size(), 3u) << r.out << r.err;
   for (const json& line : j["lines"]) {
@@ -204,6 +204,30 @@ TEST_F(Lines, PlanASiteAndApplyIt) {
   EXPECT_EQ(Sim(1).State(0).network[3], 13);
   EXPECT_EQ(Sim(2).State(0).network[3], 14);
   EXPECT_EQ(Sim(2).State(0).network[0], 10);
+}
+
+// default-ip on several lines asks once, at the terminal, before any line
+// starts; a "no" sends nothing anywhere.
+TEST_F(Lines, ConfirmationIsAskedOnceForEveryLine) {
+  const struct {
+    const char* answer;
+    int code;
+    std::size_t requests;  // per line
+  } cases[] = {{"n\n", kExitDeclined, 0}, {"y\n", kExitOk, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    for (auto& s : sims_) s->ClearRecord();
+    RunOptions o;
+    o.input = c.answer;
+    o.inTerminal = true;
+    const Outcome r = RunTool({"--port", "COM1", "--port", "COM2", "default-ip"}, o);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '?'), 1) << "asked once: " << r.err;
+    EXPECT_TRUE(Has(r.err, "2 lines: COM1, COM2")) << r.err;
+    EXPECT_FALSE(Has(r.err, "no terminal")) << r.err;
+    EXPECT_EQ(Sim(0).Requests().size(), c.requests);
+    EXPECT_EQ(Sim(1).Requests().size(), c.requests);
+  }
 }
 
 TEST_F(Lines, AWallFileIsForOneLine) {

@@ -250,7 +250,8 @@ TEST(WallFile, BadFilesAreRefusedWithAClearReason) {
     std::string text;
     const char* reason;
   } cases[] = {
-      {"", "not valid JSON"},
+      {"", "the file is empty"},
+      {" \n\t", "the file is empty"},
       {"{", "not valid JSON"},
       {"[]", "a wall file is a JSON object"},
       {"{}", "not a wall file"},

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -95,19 +98,35 @@ TEST(CliProgram, ExitStatusAndStreamsOfTheRealProgram) {
   EXPECT_EQ(e.code, kExitDeclined) << "stdin is not a terminal and there is no --yes";
 }
 
+// Signals sent to the program when the simulator takes its Nth request:
+// armed before the run, so the moment is the same however loaded the
+// machine is. The hook waits for the program's pid to be known.
+struct SignalsAt {
+  std::size_t request = 1;
+  std::vector<int> signals;
+  std::atomic<pid_t> pid{0};
+  std::function<void(std::size_t)> Hook() {
+    return [this](std::size_t n) {
+      if (n != request) return;
+      for (int i = 0; i < 5000 && pid == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (const int sig : signals) kill(pid, sig);
+    };
+  }
+};
+
 TEST(CliProgram, CtrlCStopsAScanBetweenExchanges) {
+  // Interrupted while the first (silent) ID is asked.
+  SignalsAt stop{1, {SIGINT}};
   sim::Options options;
   options.sets = sim::MakeChain({9});
+  options.onRequest = stop.Hook();
   sim::Simulator simulator(options);
   ASSERT_TRUE(simulator.Start()) << simulator.Error();
   sim::ScopedComMapping com(simulator, 1);
 
   const Program p = Launch({"scan", "--ids", "1-8", "--json"});
-  // Interrupt once the first request is out, while the silent IDs are asked.
-  for (int i = 0; i < 200 && simulator.Requests().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(simulator.Requests().empty());
-  kill(p.pid, SIGINT);
+  stop.pid = p.pid;
   const Ended e = Wait(p);
   EXPECT_EQ(e.code, kExitInterrupted) << e.err;
   EXPECT_LT(simulator.Requests().size(), 8u) << "not every ID was asked";
@@ -119,27 +138,64 @@ TEST(CliProgram, CtrlCStopsAScanBetweenExchanges) {
 // A second Ctrl-C ends the run at once, but still names the set in flight
 // and leaves no private map behind.
 TEST(CliProgram, SecondCtrlCNamesTheSetInFlightAndLeavesNoFile) {
+  // Two stops while the one request is in flight (two signals of one kind
+  // sent at once could merge into one).
+  SignalsAt stop{1, {SIGINT, SIGTERM}};
   sim::Options options;
   options.sets = sim::MakeChain({1});
+  options.onRequest = stop.Hook();
   sim::Simulator simulator(options);
   ASSERT_TRUE(simulator.Start()) << simulator.Error();
   std::string why;
   simulator.Inject(*sim::ParseFault("delay:3000", &why), sim::kAlways);
   char tmpl[] = "/tmp/corvant-cli-tmp-XXXXXX";
   const std::string tmp = mkdtemp(tmpl);
-  setenv("TMPDIR", tmp.c_str(), 1);  // where the private map goes
+  setenv("TMPDIR", tmp.c_str(), 1);  // where a private file would go
   const Program p = Launch({"--port", simulator.SlavePath(), "--id", "1", "get-ip"});
+  stop.pid = p.pid;
   unsetenv("TMPDIR");
-  for (int i = 0; i < 300 && simulator.Requests().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(simulator.Requests().empty());
-  kill(p.pid, SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  kill(p.pid, SIGINT);
   const Ended e = Wait(p);
   EXPECT_EQ(e.code, kExitInterrupted) << e.err;
-  EXPECT_NE(e.err.find("during ID 1, get-ip"), std::string::npos) << e.err;
+  EXPECT_NE(e.err.find("during " + simulator.SlavePath() + " ID 1, get-ip"), std::string::npos)
+      << e.err;
   EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the private map was left in " << tmp;
+}
+
+// SIGTERM and SIGHUP (the terminal or SSH session went away) stop an apply
+// as Ctrl-C does: after the exchange in flight, with the summary written and
+// the stop named. The write in flight counts as written, not verified.
+TEST(CliProgram, SigtermAndSighupStopAnApplyWithItsSummary) {
+  char tmpl[] = "/tmp/corvant-cli-wall-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string wall = dir + "/wall.json";
+  std::ofstream(wall) << R"({"format": "corvant-wall/1", "sets": [
+    {"id": 1, "network": {"ip": "192.168.77.11", "mask": "255.255.255.0",
+       "gateway": "192.168.77.1", "dns0": "8.8.8.8", "dns1": "8.8.4.4"}},
+    {"id": 2, "network": {"ip": "192.168.77.12", "mask": "255.255.255.0",
+       "gateway": "192.168.77.1", "dns0": "8.8.8.8", "dns1": "8.8.4.4"}}]})";
+  for (const auto& [sig, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(name);
+    SignalsAt stop{2, {sig}};  // while ID 1's set-ip is in flight
+    sim::Options options;
+    options.sets = sim::MakeChain({1, 2});
+    options.onRequest = stop.Hook();
+    sim::Simulator simulator(options);
+    ASSERT_TRUE(simulator.Start()) << simulator.Error();
+    const Program p = Launch({"--port", simulator.SlavePath(), "apply", wall});
+    stop.pid = p.pid;
+    const Ended e = Wait(p);
+    EXPECT_EQ(e.code, kExitInterrupted) << e.err;
+    EXPECT_NE(e.out.find(std::string(" 1  -        -       written, not verified (network): stopped by ") + name),
+              std::string::npos)
+        << e.out;
+    EXPECT_NE(e.out.find(" 2  -        -       not tried"), std::string::npos) << e.out;
+    EXPECT_NE(e.err.find(std::string("stopped by ") + name + ": 0 of 2 sets hold"),
+              std::string::npos)
+        << e.err;
+    EXPECT_EQ(simulator.State(0).network[2], 77) << "the write in flight was done";
+    EXPECT_EQ(simulator.Requests().size(), 2u) << "nothing after the exchange in flight";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -183,7 +183,10 @@ TEST(Report, CsvParsedBackEqualsTheSnapshot) {
     for (std::size_t k = 0; k < kNetworkFields.size(); ++k)
       n.*kNetworkFields[k].member = ParseAddress(f[3 + k], &why).value_or(1);
     back.network = n;
-    back.version = f[8];
+    // The version as recorded, only defused for the spreadsheet (its line
+    // break as \x0D\x0A).
+    EXPECT_EQ(f[8], CsvDefused(wall.sets[i - 1].version.value_or(""))) << "row " << i;
+    back.version = wall.sets[i - 1].version;
     back.boards = wall.sets[i - 1].boards;  // the CSV is for the network team: no levels
     EXPECT_EQ(back, wall.sets[i - 1]) << "row " << i << ": " << csv;
   }
@@ -216,13 +219,27 @@ TEST(Report, EveryTextOnThePageIsText) {
   for (const auto& [in, out] : cases) EXPECT_EQ(HtmlText(in), out);
 }
 
-TEST(Report, CsvFieldQuoting) {
+// Quoted as RFC 4180 says, and defused for the spreadsheet it is opened
+// in: no cell starts a formula, no control byte goes out raw.
+TEST(Report, CsvFieldQuotingAndDefusing) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain 1.05", "plain 1.05"}, {"", ""},           {"a,b", "\"a,b\""},
-      {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"two\r\nlines", "\"two\r\nlines\""},
-      {"lf\n", "\"lf\n\""},
+      {"plain 1.05", "plain 1.05"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\r\nlines", "two\\x0D\\x0Alines"},
+      {"lf\n", "lf\\x0A"},
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"+1", "'+1"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\t=1", "'\\x09=1"},
+      {"\r=1", "'\\x0D=1"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x1b[2J", "\\x1B[2J"},
+      {"1.05=x", "1.05=x"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(CsvField(in), out);
+  for (const auto& [in, out] : cases) EXPECT_EQ(CsvField(in), out) << in;
 }
 
 // ------------------------------------------------------------ the command

@@ -210,7 +210,9 @@ TEST_F(CommandTest, PowerOnWaitsBeforeReportingAndFailuresDoNot) {
 TEST(SimulatedModule, OperationsRoundTripAndRefuseMalformedAdjustReplies) {
   ResetSelection();
   PortHandle = kPortNeverOpened;
-  sim::Simulator module(sim::Options{sim::MakeChain({2}), 0, 100, nullptr});
+  sim::Options options;
+  options.sets = sim::MakeChain({2});
+  sim::Simulator module(options);
   ASSERT_TRUE(module.Start());
   sim::ScopedComMapping com1(module, 1);
   ASSERT_TRUE(OpenComPort8N1(1));

@@ -12,6 +12,7 @@
 #include "tools/cli/command_setup.h"
 #include "corvant/version.h"
 #include "tools/cli/lines.h"
+#include "tools/cli/port_name.h"
 #include "tools/cli/run_context.h"
 #include "tools/cli/text.h"
 
@@ -182,46 +183,93 @@ std::optional<Wall> ReadWallFile(RunContext& ctx, const std::string& file, int* 
 
 namespace {
 
+// The --port values as ports: each a name a port can have, and no port
+// twice however it is spelled.
+int ReadPorts(RunContext& ctx, const std::vector<std::string>& given, std::vector<PortName>* ports) {
+  for (const std::string& text : given) {
+    std::string why;
+    const auto port = ResolvedPort(text, &why);
+    if (!port) return ctx.Fail(kExitUsage, "--port: " + why);
+    for (const PortName& earlier : *ports)
+      if (earlier.key == port->key)
+        return ctx.Fail(kExitUsage, "--port " + ShownText(text) + " is the port given before as " +
+                                        earlier.shown + "; give each port once");
+    ports->push_back(*port);
+  }
+  return kExitOk;
+}
+
+// Every line of a site file checked before any line starts: a port name
+// that cannot be bound, or two lines on one port, refuse the whole file.
+int CheckSitePorts(RunContext& ctx, const std::string& file, const Site& site,
+                   std::vector<PortName>* ports) {
+  for (const SiteLine& l : site.lines) {
+    std::string why;
+    const auto port = ResolvedPort(l.port, &why);
+    if (!port) return ctx.Fail(kExitUsage, file + ": " + why + "; nothing was sent");
+    if (!PortBinding::Bind(l.port, &why))
+      return ctx.Fail(kExitUsage, file + ": line " + l.port + ": " + why + "; nothing was sent");
+    for (const PortName& earlier : *ports)
+      if (earlier.key == port->key)
+        return ctx.Fail(kExitUsage, file + ": lines " + earlier.shown + " and " + l.port +
+                                        " are one port; nothing was sent");
+    ports->push_back(*port);
+  }
+  return kExitOk;
+}
+
+// The lines of a site file that diff or apply works: all of them, or those
+// --port picks (each one named must be in the file).
+int SiteLines(RunContext& ctx, const std::string& file, const Site& site, bool writes,
+              const std::vector<PortName>& chosen, std::vector<LineWork>* lines) {
+  if (site.lines.empty()) return ctx.Fail(kExitUsage, file + " lists no lines; nothing was sent");
+  // What apply writes is checked across the whole site before any line
+  // starts (each line checks its own wall again).
+  if (const auto problems = writes ? SiteProblems(site) : std::vector<std::string>{};
+      !problems.empty()) {
+    ctx.doc["problems"] = problems;
+    for (const std::string& p : problems) ctx.Err() << file << ": " << ShownText(p) << "\n";
+    return ctx.Fail(kExitUsage, file + " names a site that cannot be worked; nothing was sent");
+  }
+  std::vector<PortName> ports;
+  if (const int c = CheckSitePorts(ctx, file, site, &ports)) return c;
+  for (const PortName& p : chosen)
+    if (std::none_of(ports.begin(), ports.end(), [&](const PortName& l) { return l.key == p.key; }))
+      return ctx.Fail(kExitUsage, "--port " + p.shown + ": " + file + " has no such line");
+  for (std::size_t i = 0; i < site.lines.size(); ++i) {
+    if (!chosen.empty() && std::none_of(chosen.begin(), chosen.end(), [&](const PortName& p) {
+          return p.key == ports[i].key;
+        }))
+      continue;
+    Wall wall;
+    wall.taken = site.taken;
+    wall.sets = site.lines[i].sets;
+    lines->push_back({site.lines[i].port, wall});
+  }
+  return kExitOk;
+}
+
 // The lines a run works: the --port values, every port that opens
 // (--all-ports), or the lines of a site file that diff or apply reads. One
 // line, or none (the usual single line), runs as before.
-int PlanLines(RunContext& ctx, const Chosen& chosen, const std::vector<std::string>& ports,
+int PlanLines(RunContext& ctx, const Chosen& chosen, const std::vector<std::string>& given,
               bool allPorts, bool writes, std::vector<LineWork>* lines) {
+  std::vector<PortName> ports;
+  if (const int c = ReadPorts(ctx, given, &ports)) return c;
   if (chosen.site == SiteUse::Reads && chosen.file && *chosen.file != "-") {
     std::string text, why;
     if (!ReadSmallFile(*chosen.file, kMaxWallFileBytes, &text, &why))
       return ctx.Fail(kExitFile, why);
     const auto site = ParseSite(text, &why);
     if (!site) return ctx.Fail(kExitUsage, *chosen.file + ": " + why);
-    if (!site->fromWallFile) {
-      // What apply writes is checked across the whole site before any line
-      // starts (each line checks its own wall again).
-      if (const auto problems = writes ? SiteProblems(*site) : std::vector<std::string>{};
-          !problems.empty()) {
-        ctx.doc["problems"] = problems;
-        for (const std::string& p : problems) ctx.Err() << *chosen.file << ": " << p << "\n";
-        return ctx.Fail(kExitUsage, *chosen.file + " names a site that cannot be worked; nothing was sent");
-      }
-      for (const SiteLine& l : site->lines) {
-        // --port picks lines of the site; every one named must be in it.
-        if (!ports.empty() && std::find(ports.begin(), ports.end(), l.port) == ports.end()) continue;
-        Wall wall;
-        wall.taken = site->taken;
-        wall.sets = l.sets;
-        lines->push_back({l.port, wall});
-      }
-      for (const std::string& p : ports)
-        if (std::none_of(site->lines.begin(), site->lines.end(),
-                         [&](const SiteLine& l) { return l.port == p; }))
-          return ctx.Fail(kExitUsage, "--port " + p + ": " + *chosen.file + " has no such line");
-      return kExitOk;
-    }
+    if (!site->fromWallFile) return SiteLines(ctx, *chosen.file, *site, writes, ports, lines);
     if (ports.size() > 1 || allPorts)
       return ctx.Fail(kExitUsage, *chosen.file +
                                       " is a wall file, for one line; give a site file "
                                       "(corvant-site/1) to work several");
   }
-  std::vector<std::string> chosenPorts = ports;
+  std::vector<std::string> chosenPorts;
+  for (const PortName& p : ports) chosenPorts.push_back(p.shown);
   if (allPorts) {
     chosenPorts = PortsThatOpen();
     if (chosenPorts.empty()) return ctx.Fail(kExitPort, "--all-ports: no port of the map opens now");

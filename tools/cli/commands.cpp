@@ -161,6 +161,17 @@ int RunFactoryMode(RunContext& ctx) {
 
 // ------------------------------------------------------------ set-ip
 
+// The write went out but no read-back confirmed it; `step` is the exchange
+// that failed or was never run.
+void NotVerified(RunContext& ctx, const Step& step) {
+  const std::string why =
+      step.interrupted ? StoppedBy() + " before the read-back"
+                       : std::string(step.FailureName()) + " on " + CommandName(step.command);
+  ctx.doc["verified"] = false;
+  ctx.doc["notVerified"] = why;
+  ctx.Err() << "written, not verified: " << why << "\n";
+}
+
 int RunSetIp(RunContext& ctx, const AddressOptions& a) {
   NetworkSettings wanted;
   int count = 0;
@@ -204,14 +215,16 @@ int RunSetIp(RunContext& ctx, const AddressOptions& a) {
       return finish(ctx.Fail(kExitUsage, why + " (settings not given were read from ID " +
                                              std::to_string(t.id) + "). Nothing was written."));
   }
-  ctx.doc["written"] = NetworkJson(wanted);
-
   t.octets = ToOctets(wanted);
   const Step write = session.Run(Command::SetIp, t);
   steps.push_back(ctx.StepJson(write));
+  // From the moment the request went out the module may hold the settings,
+  // whatever came back: say so, and that nothing confirmed them.
+  if (!write.exchanges.empty()) ctx.doc["written"] = NetworkJson(wanted);
   ctx.doc["status"] = write.status;
   ctx.SayMemo(write);
   if (!write.Ok()) {
+    if (!write.exchanges.empty()) NotVerified(ctx, write);
     ctx.SayFailure(write);
     return finish(write.Exit());
   }
@@ -221,9 +234,11 @@ int RunSetIp(RunContext& ctx, const AddressOptions& a) {
   const Step back = session.Run(Command::GetIp, t);
   steps.push_back(ctx.StepJson(back));
   if (!back.Ok()) {
+    NotVerified(ctx, back);
     ctx.SayFailure(back, "reading back");
     return finish(back.Exit());
   }
+  ctx.doc["verified"] = true;
   const NetworkSettings held = FromOctets(NetworkFromReply(back.reply.data()));
   ctx.doc["readBack"] = NetworkJson(held);
   json differences = json::array();

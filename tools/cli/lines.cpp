@@ -7,6 +7,7 @@
 #include "platform/comm.h"
 #include "platform/device_map.h"
 #include "serial/port_list.h"
+#include "commands/texts.h"
 #include "tools/cli/wall_file.h"
 
 namespace corvant::cli {
@@ -71,10 +72,37 @@ json MacsOnSeveralPorts(const std::vector<std::unique_ptr<Worker>>& workers) {
   return out;
 }
 
+// A command that asks before it acts (default-ip, factory-mode) asks once
+// for every line, on the terminal, before any line starts: the lines' own
+// workers have no terminal to ask on.
+int AskOnceForAllLines(Console& console, const std::string& command,
+                       const std::vector<LineWork>& lines, GlobalOptions* options) {
+  if (options->yes || !console.inIsTerminal) return kExitOk;
+  if (command != "default-ip" && command != "factory-mode") return kExitOk;
+  std::string ports;
+  for (const LineWork& l : lines) ports += (ports.empty() ? "" : ", ") + l.port;
+  console.err << command << " on ID " << options->id << " of " << lines.size()
+              << " lines: " << ports << "\n"
+              << kAreYouSure << " [y/N] " << std::flush;
+  std::string answer;
+  const bool yes = std::getline(console.in, answer) &&
+                   (answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" ||
+                    answer == "YES");
+  if (StopRequested()) return kExitInterrupted;
+  if (!yes) {
+    console.err << "corvant: not confirmed. Nothing was sent.\n";
+    return kExitDeclined;
+  }
+  options->yes = true;
+  return kExitOk;
+}
+
 }  // namespace
 
-int RunOnLines(Console& console, const GlobalOptions& options, const std::string& command,
+int RunOnLines(Console& console, const GlobalOptions& given, const std::string& command,
                const Chosen& chosen, const std::vector<LineWork>& lines) {
+  GlobalOptions options = given;
+  if (const int c = AskOnceForAllLines(console, command, lines, &options); c != kExitOk) return c;
   std::vector<std::unique_ptr<Worker>> workers;
   for (const LineWork& l : lines) {
     workers.push_back(std::make_unique<Worker>());
@@ -118,12 +146,15 @@ int RunOnLines(Console& console, const GlobalOptions& options, const std::string
     Site s;
     std::string problem;
     for (const auto& w : workers) {
-      if (w->code != kExitOk) problem = w->work.port + " could not be read completely";
+      if (w->code != kExitOk)
+        problem += (problem.empty() ? "" : "; ") + w->work.port +
+                   (w->code == kExitInterrupted ? " was stopped"
+                                                : " could not be read completely");
       std::string why;
       const std::string text =
           options.json && w->doc.contains("document") ? w->doc["document"].dump() : w->out.str();
       const auto wall = w->code == kExitOk ? ParseWall(text, &why) : std::nullopt;
-      if (w->code == kExitOk && !wall) problem = w->work.port + ": " + why;
+      if (w->code == kExitOk && !wall) problem += (problem.empty() ? "" : "; ") + w->work.port + ": " + why;
       if (wall) {
         s.taken = wall->taken;
         s.lines.push_back({w->work.port, wall->sets});

@@ -11,15 +11,15 @@
 
 namespace {
 
-// The first Ctrl-C stops after the exchange in flight (at most a reply
-// limit, and the summary follows); a second one ends the run at once, still
-// naming the set in flight and leaving no private file behind.
+// The first Ctrl-C, SIGTERM or SIGHUP stops after the exchange in flight
+// (at most a reply limit, and the summary follows); a second one ends the
+// run at once, still naming what each line had in flight.
 volatile std::sig_atomic_t g_interrupts = 0;
 
-void OnInterrupt() {
+void OnInterrupt(corvant::Interrupt cause) {
   if (g_interrupts != 0) corvant::cli::EmergencyExit();
   g_interrupts = 1;
-  corvant::cli::RequestStop();
+  corvant::cli::RequestStop(cause);
 }
 
 }  // namespace

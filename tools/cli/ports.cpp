@@ -12,6 +12,7 @@
 #include "platform/telnet.h"
 #include "serial/port_list.h"
 #include "tools/cli/command_setup.h"
+#include "tools/cli/text.h"
 
 namespace corvant::cli {
 
@@ -80,9 +81,9 @@ int RunPorts(RunContext& ctx, bool namesOnly) {
     const bool network = telnet::IsNetworkUrl(item.device);
     std::string state = f.kind == OpenFailure::None ? (network ? "connects" : "can be opened")
                                                     : OpenFailureText(f.kind);
-    if (!f.detail.empty()) state += ": " + f.detail;
+    if (!f.detail.empty()) state += ": " + ShownText(f.detail);  // a server's own words
     if (f.osError != 0 && network) state += " [" + std::string(std::strerror(f.osError)) + "]";
-    std::string device = item.device;
+    std::string device = ShownText(item.device);  // the map file's text
     device.resize(std::max<std::size_t>(device.size(), 21), ' ');
     o << item.text << "  " << device << " " << state << "\n";
     const SerialAdapter adapter = DescribeAdapter(item.device);

@@ -9,6 +9,7 @@
 
 #include "commands/operations.h"
 #include "tools/cli/command_setup.h"
+#include "tools/cli/port_name.h"
 #include "tools/cli/run_context.h"
 
 namespace corvant::cli {
@@ -427,8 +428,28 @@ std::string HtmlText(std::string_view text) {
   return s;
 }
 
-std::string CsvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+std::string CsvDefused(std::string_view text) {
+  std::string s;
+  // A leading = + - @ (or tab, carriage return) makes a spreadsheet run the
+  // cell as a formula: an apostrophe in front keeps it text.
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
+    s += '\'';
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02X", b);
+      s += esc;
+    } else {
+      s += c;
+    }
+  }
+  return s;
+}
+
+std::string CsvField(std::string_view raw) {
+  const std::string text = CsvDefused(raw);
+  if (text.find_first_of(",\"") == std::string::npos) return text;
   std::string s = "\"";
   for (const char c : text) {
     if (c == '"') s += '"';
@@ -499,6 +520,65 @@ bool SameFile(const std::string& a, const std::string& b) {
   return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+// The identity of a line's port for matching; a line with no port (a wall
+// file) goes by --port when given.
+std::string LineKey(const RunContext& ctx, const std::string& port) {
+  const std::string& text = port.empty() ? ctx.options.port : port;
+  if (text.empty()) return {};
+  const auto name = ResolvedPort(text, nullptr);
+  return name ? name->key : text;
+}
+
+Wall WallOf(const std::vector<SetRecord>& sets) {
+  Wall wall;
+  wall.sets = sets;
+  return wall;
+}
+
+// Pairs each snapshot line with its plan line by port. A line of a site
+// plan that a site snapshot lacks is shown with every set silent; a
+// snapshot line a site plan lacks has its sets "not in the plan". A line with no port (a wall
+// file) pairs with the other file's only line, or with the one --port
+// names; anything else cannot be matched and is refused.
+int MatchLines(RunContext& ctx, const Site& found, const std::optional<Site>& plan,
+               std::vector<SnapshotLine>* out) {
+  const auto shown = [&](const std::string& port) {
+    return port.empty() ? ctx.options.port : port;
+  };
+  if (!plan) {
+    for (const SiteLine& l : found.lines)
+      out->push_back({shown(l.port), WallOf(l.sets), std::nullopt});
+    return kExitOk;
+  }
+  const bool unnamed = found.fromWallFile || plan->fromWallFile;
+  if (unnamed && ctx.options.port.empty() && (found.lines.size() > 1 || plan->lines.size() > 1))
+    return ctx.Fail(kExitUsage, "a wall file names no port, and the other file has several "
+                                "lines; give --port to say which line it is");
+  std::vector<bool> planUsed(plan->lines.size(), false);
+  for (const SiteLine& l : found.lines) {
+    const std::string key = LineKey(ctx, l.port);
+    // A line a site plan lacks has nothing planned there; a wall file plans
+    // one line and says nothing of the others.
+    std::optional<Wall> planned;
+    if (!plan->fromWallFile) planned = Wall{};
+    for (std::size_t i = 0; i < plan->lines.size(); ++i) {
+      const bool pairs = unnamed && found.lines.size() == 1 && plan->lines.size() == 1
+                             ? true
+                             : LineKey(ctx, plan->lines[i].port) == key;
+      if (!pairs || planUsed[i]) continue;
+      planUsed[i] = true;
+      planned = WallOf(plan->lines[i].sets);
+      break;
+    }
+    out->push_back({shown(l.port), WallOf(l.sets), std::move(planned)});
+  }
+  // A snapshot of one wall covers one line: the plan's others were not looked at.
+  for (std::size_t i = 0; i < plan->lines.size() && !found.fromWallFile; ++i)
+    if (!planUsed[i])
+      out->push_back({shown(plan->lines[i].port), Wall{}, WallOf(plan->lines[i].sets)});
+  return kExitOk;
+}
+
 struct ReportArgs {
   std::string file, plan, output;
   bool csv = false;
@@ -536,22 +616,7 @@ int RunReport(RunContext& ctx, const ReportArgs& a) {
   site.name = !found->note.empty() ? found->note
                                    : std::filesystem::path(a.file).filename().string();
   site.taken = found->taken;
-  for (const SiteLine& l : found->lines) {
-    Wall wall;
-    wall.sets = l.sets;
-    wall.taken = found->taken;
-    wall.note = found->note;
-    std::optional<Wall> planned;
-    if (plan)
-      for (const SiteLine& p : plan->lines)
-        if (p.port == l.port || plan->lines.size() == 1) {
-          planned = Wall{};
-          planned->sets = p.sets;
-        }
-    // A wall file does not record its port; --port, when given, names the line.
-    site.lines.push_back({l.port.empty() ? ctx.options.port : l.port, std::move(wall),
-                          std::move(planned)});
-  }
+  if (const int c = MatchLines(ctx, *found, plan, &site.lines); c != kExitOk) return c;
   const Report report = BuildReport(site);
   const std::string text = a.csv ? ReportCsv(site) : ReportHtml(report);
 

@@ -85,8 +85,8 @@ Report BuildReport(const SnapshotSite& site);
 std::string ReportHtml(const Report& report);
 
 // One row per set of the snapshots (not the silent ones: they have no
-// data), header first, RFC 4180: CRLF line ends, fields holding a comma, a
-// quote or a line break quoted, quotes doubled.
+// data), header first, RFC 4180: CRLF line ends, fields holding a comma or
+// a quote quoted, quotes doubled; every cell defused (CsvDefused).
 std::string ReportCsv(const SnapshotSite& site);
 
 // Text as HTML character data or attribute value: markup characters as
@@ -94,7 +94,13 @@ std::string ReportCsv(const SnapshotSite& site);
 // so whatever a file or a module holds, it shows as text.
 std::string HtmlText(std::string_view text);
 
-// One CSV field as RFC 4180 wants it.
+// A cell's text made safe to open in a spreadsheet: a leading = + - @, tab
+// or carriage return gets an apostrophe in front (so it is not run as a
+// formula), and control bytes are written as \xNN.
+std::string CsvDefused(std::string_view text);
+
+// One CSV field: CsvDefused, then quoted as RFC 4180 wants where it holds a
+// comma or a quote.
 std::string CsvField(std::string_view text);
 
 }  // namespace corvant::cli

@@ -37,23 +37,29 @@ namespace {
 std::atomic<bool> g_stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// What a second Ctrl-C must still be able to say and undo, kept where a
-// signal handler can read it: two fixed buffers, the one in force named by
-// an index that is switched only once the other is complete.
+std::atomic<int> g_stopCause{static_cast<int>(Interrupt::CtrlC)};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// What a second stop must still be able to say, kept where a signal
+// handler can read it: a slot per line at work, each two fixed buffers, the
+// one in force named by an index that is switched only once the other is
+// complete.
+constexpr int kEmergencySlots = 64;
 struct Emergency {
-  char inFlight[2][160] = {};
-  volatile std::sig_atomic_t current = 0;
+  char inFlight[kEmergencySlots][2][200] = {};
+  volatile std::sig_atomic_t current[kEmergencySlots] = {};
 };
 Emergency g_emergency;
+std::atomic<int> g_nextSlot{0};
 
 std::mutex g_inFlightMutex;  // lines at work in parallel say in turn
 
-void SetInFlight(const std::string& text) {
+void SetInFlight(int slot, const std::string& text) {
   const std::lock_guard<std::mutex> lock(g_inFlightMutex);
-  const int next = 1 - g_emergency.current;
-  std::snprintf(g_emergency.inFlight[next], sizeof g_emergency.inFlight[next], "%s",
+  const int next = 1 - g_emergency.current[slot];
+  std::snprintf(g_emergency.inFlight[slot][next], sizeof g_emergency.inFlight[slot][next], "%s",
                 text.c_str());
-  g_emergency.current = next;
+  g_emergency.current[slot] = next;
 }
 
 void WriteAll(const char* text) { WriteToStderrNow(text); }
@@ -96,20 +102,39 @@ bool SameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 void EmergencyExit() {
-  const char* flight = g_emergency.inFlight[g_emergency.current];
   WriteAll("\ncorvant: stopped at once");
-  if (flight[0] != '\0') {
-    WriteAll(" during ");
+  bool any = false;
+  for (int slot = 0; slot < kEmergencySlots; ++slot) {
+    const char* flight = g_emergency.inFlight[slot][g_emergency.current[slot]];
+    if (flight[0] == '\0') continue;
+    WriteAll(any ? "; " : " during ");
     WriteAll(flight);
-    WriteAll(": that set may be partly written");
+    any = true;
   }
+  if (any) WriteAll(": a set in flight may be partly written");
   WriteAll("; no summary.\n");
   std::_Exit(kExitInterrupted);
 }
 
-void RequestStop() { g_stop = true; }
+void RequestStop(Interrupt cause) {
+  if (g_stop) return;  // the first cause is the one that stopped the run
+  g_stopCause = static_cast<int>(cause);
+  g_stop = true;
+}
 bool StopRequested() { return g_stop; }
-void ClearStop() { g_stop = false; }
+void ClearStop() {
+  g_stop = false;
+  g_stopCause = static_cast<int>(Interrupt::CtrlC);
+}
+
+std::string StoppedBy() {
+  switch (static_cast<Interrupt>(g_stopCause.load())) {
+    case Interrupt::Terminate: return "stopped by SIGTERM";
+    case Interrupt::HangUp: return "stopped by SIGHUP";
+    case Interrupt::CtrlC: break;
+  }
+  return "stopped by Ctrl-C";
+}
 
 std::optional<int> ParseComName(std::string_view text) {
   if (text.size() < 4 || text.size() > 8) return std::nullopt;
@@ -162,6 +187,15 @@ std::unique_ptr<PortBinding> PortBinding::Bind(const std::string& text, std::str
     return port;
   }
 
+  // Terminal escapes and line breaks would be printed with every message.
+  if (std::any_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    return fail("--port " + ShownText(text) + ": a port name holds no control characters");
+  if (const auto scheme = text.find("://");
+      scheme != std::string::npos && !telnet::IsNetworkUrl(text))
+    return fail("--port " + text + ": unknown scheme " + text.substr(0, scheme + 3) +
+                "; a network port is rfc2217://HOST:PORT or socket://HOST:PORT");
+
   // Where the registry is the map, a port is reached by its name alone.
   if (text.find('/') == std::string::npos || !UsesDeviceMapFile()) {
     const auto n = ParseComName(text);
@@ -199,7 +233,7 @@ std::string OpenFailureMessage(const std::string& port, const CommFailure& f) {
   std::string s = "cannot open " + port;
   if (!f.device.empty() && port.find(f.device) == std::string::npos) s += " (" + f.device + ")";
   s += std::string(": ") + OpenFailureText(f.kind);
-  if (!f.detail.empty()) s += ": " + f.detail;  // a network server's own words
+  if (!f.detail.empty()) s += ": " + ShownText(f.detail);  // a network server's own words
   if (f.osError != 0) s += " [" + OsErrorText(f.osError) + "]";
   return s;
 }
@@ -277,9 +311,13 @@ Session::Session(Console& console, const PortBinding& port, SessionOptions optio
   io.receiveLog = rxSink_.get();
   io.discardLog = discardSink_.get();
   view_.resultMemo = memoSink_.get();  // values are decoded from the reply, not from fields
+  slot_ = g_nextSlot.fetch_add(1) % kEmergencySlots;
 }
 
-Session::~Session() { line_.Port().Close(); }
+Session::~Session() {
+  SetInFlight(slot_, "");
+  line_.Port().Close();
+}
 
 namespace {
 const CommSettings k8N1 =
@@ -405,7 +443,7 @@ Step Session::Run(Command command, const Target& t) {
     step.interrupted = true;
     return step;
   }
-  SetInFlight("ID " + std::to_string(t.id) + ", " + CommandName(command));
+  SetInFlight(slot_, port_.Name() + " ID " + std::to_string(t.id) + ", " + CommandName(command));
   current_ = &step;
   Addressing a;
   a.id = t.id;
@@ -424,7 +462,7 @@ Step Session::Run(Command command, const Target& t) {
   });
   current_ = nullptr;
   pendingDiscards_.clear();
-  SetInFlight("");
+  SetInFlight(slot_, "");
   SayProofs(before);
   return step;
 }

@@ -19,6 +19,7 @@
 #include "link/frames.h"
 #include "link/link.h"
 #include "platform/comm.h"
+#include "platform/os.h"
 #include "platform/ui.h"
 #include "tools/common/plain_host.h"
 
@@ -34,14 +35,16 @@ struct Console {
   EventPump* pump = nullptr;   // the power waits; null sleeps in slices
 };
 
-// Ctrl-C: set from a signal handler, seen between exchanges and in waits.
-void RequestStop();
+// Ctrl-C, SIGTERM or SIGHUP: set from a signal handler, seen between
+// exchanges and in waits. The first cause is the one kept.
+void RequestStop(Interrupt cause = Interrupt::CtrlC);
 bool StopRequested();
 void ClearStop();
+// "stopped by Ctrl-C", "stopped by SIGTERM", "stopped by SIGHUP".
+std::string StoppedBy();
 
-// A second Ctrl-C: says which set and part were in flight, removes the
-// private files this run made, and ends the process with status 130.
-// Async-signal-safe.
+// A second stop: says which set and part each line had in flight and ends
+// the process with status 130. Async-signal-safe.
 [[noreturn]] void EmergencyExit();
 
 // A port name as an operator types it: "COM3", "com3", "COM03" -> 3 (any
@@ -183,6 +186,7 @@ class Session final : public CommandHost {
   bool noTerminal_ = false;
   std::string confirmContext_;
   std::vector<std::string> pendingDiscards_;  // set aside before the request went out
+  int slot_ = 0;        // where a second stop finds what this line has in flight
 };
 
 }  // namespace corvant::cli

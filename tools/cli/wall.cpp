@@ -16,6 +16,7 @@
 #include "platform/os.h"
 #include "tools/cli/command_setup.h"
 #include "tools/cli/plan.h"
+#include "tools/cli/port_name.h"
 #include "tools/cli/text.h"
 #include "tools/common/board_levels.h"
 
@@ -85,6 +86,9 @@ std::string NowText() {
   return text;
 }
 
+// A set whose write request went out but whose read-back never confirmed it.
+constexpr const char* kWrittenNotVerified = "written, not verified";
+
 // One set's line of a diff or apply summary.
 struct SetSummary {
   std::uint8_t id = 0;
@@ -94,9 +98,20 @@ struct SetSummary {
   std::string result = "same";  // "same" / "differs" / a failure name
   std::string failure;          // the failure's texts
   std::vector<json> differences;
-  // apply: the parts written (and read back), and the part that failed
+  // apply: every part whose write request went out, those of them no
+  // read-back confirmed (with why), and the part that failed
   std::vector<std::string> written;
+  std::vector<std::pair<std::string, std::string>> unverified;
   std::string failedPart;
+
+  std::vector<std::string> Verified() const {
+    std::vector<std::string> parts;
+    for (const std::string& p : written)
+      if (std::none_of(unverified.begin(), unverified.end(),
+                       [&](const auto& u) { return u.first == p; }))
+        parts.push_back(p);
+    return parts;
+  }
 };
 
 std::string PartName(const Step& step, std::uint8_t board) {
@@ -123,8 +138,32 @@ json SummaryJson(const SetSummary& s) {
   if (!s.failure.empty()) j["failure"] = s.failure;
   if (!s.failedPart.empty()) j["failedPart"] = s.failedPart;
   j["written"] = s.written;
+  json unverified = json::array();
+  for (const auto& [part, why] : s.unverified) unverified.push_back({{"part", part}, {"why", why}});
+  j["unverified"] = unverified;
   j["differences"] = s.differences;
   return j;
+}
+
+// A set's RESULT cell: the result, the parts it names, the failure.
+std::string ResultText(const SetSummary& s) {
+  std::string text = s.result;
+  const bool stopped = s.failure.rfind("stopped by ", 0) == 0;
+  if (s.result == kWrittenNotVerified) {
+    std::vector<std::string> parts;
+    for (const auto& u : s.unverified) parts.push_back(u.first);
+    text += " (" + JoinParts(parts) + ")";
+    if (const auto verified = s.Verified(); !verified.empty())
+      text += "; verified: " + JoinParts(verified);
+    if (!stopped) text += "; failed on " + s.failedPart;
+  } else if (s.result == "partly written") {
+    text += " (" + JoinParts(s.written) + ")";
+    if (!stopped) text += "; failed on " + s.failedPart;
+  } else if (!s.failedPart.empty() && s.result != "not tried") {
+    text += " on " + s.failedPart;
+  }
+  if (!s.failure.empty()) text += ": " + s.failure;
+  return text;
 }
 
 // The summary of diff and apply: one row per set, then each difference
@@ -137,12 +176,7 @@ void SaySummary(RunContext& ctx, const std::string& file, const std::vector<SetS
     const std::string boards =
         s.boardsTotal == 0 ? "-"
                            : std::to_string(s.boardsSame) + "/" + std::to_string(s.boardsTotal);
-    std::string result = s.result;
-    if (s.result == "partly written")
-      result += " (" + JoinParts(s.written) + "); failed on " + s.failedPart;
-    else if (!s.failedPart.empty() && s.result != "not tried")
-      result += " on " + s.failedPart;
-    if (!s.failure.empty()) result += ": " + s.failure;
+    std::string result = ResultText(s);
     o << TableRow(IdColumn(s.id) + Padded(s.network, 9) + Padded(boards, 8) + result);
   }
   bool any = false;
@@ -178,7 +212,7 @@ std::string FailureOn(const Step& step) {
 void NoteFailure(SetSummary& s, const Step& step, Verdict& verdict) {
   s.result = step.FailureName();
   if (step.interrupted)
-    s.failure = "stopped by Ctrl-C";
+    s.failure = StoppedBy();
   else
     s.failure = StatusAndDialog(step) + " (" +
                 CommandName(step.command) + ")";
@@ -424,7 +458,7 @@ int RunSnapshot(RunContext& ctx, const std::string& fileName, const std::vector<
   ctx.doc["silent"] = silentJson;
   ctx.doc["failures"] = failures;
   for (const std::string& f : failures) ctx.Err() << f << "\n";
-  if (StopRequested()) return ctx.Fail(kExitInterrupted, "interrupted; " + file + " not written");
+  if (StopRequested()) return ctx.Fail(kExitInterrupted, StoppedBy() + "; " + file + " not written");
   if (verdict.code != kExitOk)
     return ctx.Fail(verdict.code, "a set could not be read completely; " + file + " not written");
   if (wall.sets.empty()) return ctx.Fail(kExitTimeout, "no set answered; " + file + " not written");
@@ -449,6 +483,22 @@ int RunSnapshot(RunContext& ctx, const std::string& fileName, const std::vector<
   return kExitOk;
 }
 
+// The summary of a file whose line could not be opened: every set of it,
+// none reached, each saying why (one row per set of the file, always).
+std::vector<SetSummary> NoneReached(const Wall& wall, const char* result, const std::string& why,
+                                    bool boardsAhead) {
+  std::vector<SetSummary> summaries;
+  for (const SetRecord& want : wall.sets) {
+    SetSummary s;
+    s.id = want.id;
+    if (boardsAhead) s.boardsTotal = static_cast<int>(want.boards.size());
+    s.result = result;
+    s.failure = why;
+    summaries.push_back(s);
+  }
+  return summaries;
+}
+
 // ------------------------------------------------------------ diff
 
 int RunDiff(RunContext& ctx, const std::string& file) {
@@ -456,7 +506,10 @@ int RunDiff(RunContext& ctx, const std::string& file) {
   const auto wall = ReadWallFile(ctx, file, &code);
   if (!wall) return code;
   auto line = ctx.OpenLine();
-  if (!line.session) return line.exit;
+  if (!line.session) {
+    SaySummary(ctx, file, NoneReached(*wall, "not compared", ctx.doc.value("error", ""), false), "");
+    return line.exit;
+  }
   Session& session = *line.session;
   Verdict verdict;
   bool stopped = false;
@@ -491,7 +544,7 @@ int RunDiff(RunContext& ctx, const std::string& file) {
   if (StopRequested() && std::any_of(summaries.begin(), summaries.end(), [](const SetSummary& s) {
         return s.result == "not compared" || s.result == "interrupted";
       }))
-    return ctx.Fail(kExitInterrupted, "interrupted; not every set was compared");
+    return ctx.Fail(kExitInterrupted, StoppedBy() + "; not every set was compared");
   ctx.completed = true;
   if (verdict.code == kExitMismatch)
     return ctx.Fail(kExitMismatch, "the wall differs from " + file);
@@ -501,6 +554,27 @@ int RunDiff(RunContext& ctx, const std::string& file) {
 }
 
 // ------------------------------------------------------------ apply
+
+// Writes one part and reads it back. The part counts as written from the
+// moment its write request went out, whatever came back (a module may act
+// on a request whose answer is lost); it stays unverified, with why, until
+// a read-back has run. The last step is returned.
+Step WriteAndReadBack(Session& session, Command write, Command read, const Target& t,
+                      const std::string& part, SetSummary& s) {
+  Step step = session.Run(write, t);
+  const bool sent = !step.exchanges.empty();
+  if (sent) s.written.push_back(part);
+  if (step.Ok()) step = session.Run(read, t);
+  if (sent && !step.Ok()) {
+    const std::string why = step.interrupted
+                                ? StoppedBy() + " before the read-back"
+                                : std::string(step.FailureName()) + " on " +
+                                      CommandName(step.command);
+    s.unverified.push_back({part, why});
+  }
+  return step;
+}
+
 
 int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreMac) {
   int code = kExitOk;
@@ -543,10 +617,13 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreM
   }
 
   auto line = ctx.OpenLine();
-  if (!line.session) return line.exit;
+  if (!line.session) {
+    SaySummary(ctx, file, NoneReached(*wall, "not tried", ctx.doc.value("error", ""), true), "");
+    return line.exit;
+  }
   Session& session = *line.session;
   Verdict verdict;
-  bool stopped = false;  // Ctrl-C or a lost port ended the run early
+  bool stopped = false;  // a stop or a lost port ended the run early
   const auto write = [&](const SetRecord& want, SetSummary& s) {
     Target t;
     t.id = want.id;
@@ -575,12 +652,10 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreM
         s.network = "same";  // already held: not written
       } else if (step.Ok()) {
         t.octets = ToOctets(*want.network);
-        step = session.Run(Command::SetIp, t);
-        if (step.Ok()) step = session.Run(Command::GetIp, t);
+        step = WriteAndReadBack(session, Command::SetIp, Command::GetIp, t, "network", s);
         if (step.Ok()) {
           CompareNetwork(s, *want.network, FromOctets(NetworkFromReply(step.reply.data())));
           if (s.network == "same") s.network = "ok";  // written and read back alike
-          s.written.push_back("network");
         }
       }
     }
@@ -594,18 +669,18 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreM
         ++s.boardsSame;
         continue;
       }
-      step = session.Run(Command::SetAdjust, t);
-      if (step.Ok()) step = session.Run(Command::GetAdjust, t);
+      step = WriteAndReadBack(session, Command::SetAdjust, Command::GetAdjust, t,
+                              "board " + std::to_string(board), s);
       if (!step.Ok()) break;
       s.boardsSame += CompareBoard(s, want.boards[b], AdjustFromReply(step.reply.data()));
-      s.written.push_back("board " + std::to_string(board));
     }
     const bool ends = Conclude(s, step, verdict, "ok");
     if (s.result == "ok") s.result = s.written.empty() ? "unchanged" : "changed";
     if (!step.Ok()) {
       s.failedPart = PartName(step, board);
-      if (step.interrupted && s.written.empty()) s.result = "not tried";
+      if (!s.unverified.empty()) s.result = kWrittenNotVerified;
       else if (!s.written.empty()) s.result = "partly written";
+      else if (step.interrupted) s.result = "not tried";
     }
     return ends;
   };
@@ -624,7 +699,7 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreM
                             std::to_string(changed) + " changed, " + std::to_string(unchanged) +
                             " unchanged)";
   if (stopped && StopRequested())
-    return ctx.Fail(kExitInterrupted, "interrupted: " + count + "; the summary says where");
+    return ctx.Fail(kExitInterrupted, StoppedBy() + ": " + count + "; the summary says where");
   ctx.completed = true;
   if (verdict.code == kExitMismatch)
     return ctx.Fail(kExitMismatch, count + "; the sets marked above differ from " + file);
@@ -651,17 +726,25 @@ struct PlanOptions {
 int RunSitePlan(RunContext& ctx, const PlanOptions& a, const PlanRequest& first) {
   Site site;
   PlanRequest request = first;
+  std::vector<PortName> ports;
   for (const std::string& item : a.site) {
     const auto eq = item.find('=');
     if (eq == std::string::npos || eq == 0)
-      return ctx.Fail(kExitUsage, "--site " + item + ": give PORT=IDS, like COM1=1-9");
+      return ctx.Fail(kExitUsage, "--site " + ShownText(item) + ": give PORT=IDS, like COM1=1-9");
     std::string why;
+    const auto port = ResolvedPort(item.substr(0, eq), &why);
+    if (!port) return ctx.Fail(kExitUsage, "--site: " + why);
+    for (const PortName& earlier : ports)
+      if (earlier.key == port->key)
+        return ctx.Fail(kExitUsage, "--site " + item + ": port " + earlier.shown +
+                                        " is given twice; give each line once with all its IDs");
+    ports.push_back(*port);
     const auto ids = ParseIdList(item.substr(eq + 1), &why);
     if (!ids) return ctx.Fail(kExitUsage, "--site " + item + ": " + why);
     request.ids = *ids;
     const auto wall = MakePlan(request, &why);
     if (!wall) return ctx.Fail(kExitUsage, "plan refused at " + item + ": " + why);
-    site.lines.push_back({item.substr(0, eq), wall->sets});
+    site.lines.push_back({port->shown, wall->sets});
     request.base = wall->sets.back().network->ip + 1;
   }
   if (const auto problems = SiteProblems(site); !problems.empty())
@@ -677,10 +760,12 @@ int RunSitePlan(RunContext& ctx, const PlanOptions& a, const PlanRequest& first)
   if (const int c = WriteOutput(ctx, a.output, text); c != kExitOk) return c;
   ctx.doc["file"] = a.output;
   std::ostream& o = ctx.Human();
-  o << "PORT  ID  IP ADDRESS\n";
+  std::size_t width = 4;
+  for (const SiteLine& l : site.lines) width = std::max(width, l.port.size());
+  o << Padded("PORT", width + 2) << "ID  IP ADDRESS\n";
   for (const SiteLine& l : site.lines)
     for (const SetRecord& s : l.sets)
-      o << Padded(l.port, 6) << IdColumn(s.id) << AddressText(s.network->ip) << "\n";
+      o << Padded(l.port, width + 2) << IdColumn(s.id) << AddressText(s.network->ip) << "\n";
   o << "Wrote " << a.output << "; check it with `corvant apply --dry-run " << a.output << "`.\n";
   return kExitOk;
 }

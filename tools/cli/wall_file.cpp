@@ -6,6 +6,7 @@
 #include <set>
 
 #include "commands/operations.h"
+#include "tools/cli/port_name.h"
 
 namespace corvant::cli {
 
@@ -191,10 +192,14 @@ Site ReadSite(const json& doc) {
     if (!v.is_object()) Refuse(where, "expected an object, found " + TypeName(v));
     OnlyKeys(v, where, {"port", "sets"});
     SiteLine line;
-    line.port = Text(Member(v, "port", where), where + ".port");
-    if (line.port.empty()) Refuse(where + ".port", "empty");
+    std::string why;
+    const auto port = SpelledPort(Text(Member(v, "port", where), where + ".port"), &why);
+    if (!port) Refuse(where + ".port", why);
+    line.port = port->shown;
     for (const SiteLine& other : site.lines)
-      if (other.port == line.port) Refuse(where, "port " + line.port + " is listed twice");
+      if (SpelledPort(other.port, nullptr)->key == port->key)
+        Refuse(where, "port " + line.port + " is listed twice" +
+                          (other.port == line.port ? "" : " (also as " + other.port + ")"));
     line.sets = ReadSets(v, where);
     site.lines.push_back(std::move(line));
   }
@@ -289,6 +294,10 @@ std::optional<T> ParseDocument(std::string_view text, std::string* error, Reader
     if (error) *error = "too large for a wall file (" + std::to_string(text.size()) + " bytes)";
     return std::nullopt;
   }
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    if (error) *error = "the file is empty";
+    return std::nullopt;
+  }
   try {
     StructureCheck check;
     if (!json::sax_parse(text.begin(), text.end(), &check) && !check.problem.empty()) {
@@ -370,7 +379,8 @@ std::string SiteText(const Site& site) {
 std::vector<std::string> SiteProblems(const Site& site) {
   std::vector<std::string> problems;
   if (site.lines.empty()) problems.push_back("the file lists no lines");
-  std::map<Ipv4, std::string> owners;
+  // Within a line ApplyProblems finds a repeat; here only another line's.
+  std::map<Ipv4, std::pair<const SiteLine*, std::string>> owners;
   for (const SiteLine& line : site.lines) {
     Wall wall;
     wall.sets = line.sets;
@@ -379,10 +389,10 @@ std::vector<std::string> SiteProblems(const Site& site) {
     for (const SetRecord& s : line.sets) {
       if (!s.network) continue;
       const std::string who = (line.port.empty() ? "" : line.port + " ") + "ID " + std::to_string(s.id);
-      const auto [it, fresh] = owners.emplace(s.network->ip, who);
-      if (!fresh && it->second.substr(0, line.port.size()) != line.port)
+      const auto [it, fresh] = owners.emplace(s.network->ip, std::pair{&line, who});
+      if (!fresh && it->second.first != &line)
         problems.push_back(who + ": IP address " + AddressText(s.network->ip) + " is also " +
-                           it->second + "'s");
+                           it->second.second + "'s");
     }
   }
   return problems;

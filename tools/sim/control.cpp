@@ -97,8 +97,10 @@ std::string Usage() {
 }
 
 const char* const kControlHelp =
-    "  fault SPEC [next|N|always]  arm a fault (several act together), e.g.\n"
-    "                              fault nak next, fault silent 2, fault delay:700 next\n"
+    "  fault SPEC [next|N|always] [after K]\n"
+    "                              arm a fault (several act together), once K answered\n"
+    "                              requests have passed, e.g. fault nak next,\n"
+    "                              fault silent 2, fault delay:700 next after 5\n"
     "  clear                       disarm every fault\n"
     "  status                      line, sets and armed faults\n"
     "  replug                      plug in again after a hang-up (new slave path)\n"
@@ -223,19 +225,29 @@ ControlResult RunControl(Simulator& sim, std::string_view line) {
     return r;
   };
   if (cmd == "fault") {
-    if (words.size() < 2 || words.size() > 3)
-      return refuse("usage: fault SPEC [next|N|always]; help lists the faults");
+    // "after K" at the end: let K answered requests pass first.
+    std::uint32_t after = 0;
+    auto args = words;
+    if (args.size() >= 4 && args[args.size() - 2] == "after") {
+      const auto k = Integer(args.back());
+      if (!k || *k < 0 || *k > 1000000) return refuse("after: give a count of requests");
+      after = static_cast<std::uint32_t>(*k);
+      args.resize(args.size() - 2);
+    }
+    if (args.size() < 2 || args.size() > 3)
+      return refuse("usage: fault SPEC [next|N|always] [after K]; help lists the faults");
     std::string error;
-    const auto fault = ParseFault(words[1], &error);
+    const auto fault = ParseFault(args[1], &error);
     if (!fault) return refuse(error);
     std::uint32_t count = 1;
-    if (words.size() == 3) {
-      const auto c = ParseFaultCount(words[2], &error);
+    if (args.size() == 3) {
+      const auto c = ParseFaultCount(args[2], &error);
       if (!c) return refuse(error);
       count = *c;
     }
-    sim.Inject(*fault, count);
-    r.text = "armed " + FaultText(*fault) + " (" + CountText(count) + ")\n";
+    sim.Inject(*fault, count, after);
+    r.text = "armed " + FaultText(*fault) + " (" + CountText(count) +
+             (after ? ", after " + std::to_string(after) + " requests" : "") + ")\n";
   } else if (cmd == "clear" && words.size() == 1) {
     sim.Clear();
     r.text = "faults cleared\n";

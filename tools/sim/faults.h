@@ -39,6 +39,7 @@ inline constexpr std::uint32_t kAlways = UINT32_MAX;
 struct PendingFault {
   Fault fault;
   std::uint32_t remaining = 1;
+  std::uint32_t after = 0;  // answered requests to let pass before it acts
 };
 
 // "kind[:arg[:arg2]]"; nullopt with a reason in `error` when it is not one.

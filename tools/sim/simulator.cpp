@@ -73,6 +73,7 @@ struct Simulator::Impl {
   std::string slavePath;
   bool unplugged = false;
   std::uint32_t seed = 0;
+  std::size_t taken = 0;  // frames taken since Start
 
   // Start, Stop, Replug and the map line, one caller at a time.
   std::mutex life;
@@ -186,6 +187,10 @@ struct Simulator::Impl {
   std::vector<Fault> TakeFaults() {
     std::vector<Fault> active;
     for (auto& p : faults) {
+      if (p.after > 0) {
+        --p.after;
+        continue;
+      }
       active.push_back(p.fault);
       if (p.remaining != kAlways) --p.remaining;
     }
@@ -201,6 +206,7 @@ struct Simulator::Impl {
   void Take(const Frame& request, Clock::time_point complete) {
     std::lock_guard lock(mu);
     Log("taken  " + Hex(request));
+    if (options.onRequest) options.onRequest(++taken);
     ServedFrame ex{request, {}, {}};
     Answer a = AnswerRequest(sets, request);
     if (a.sets.empty()) {
@@ -472,11 +478,12 @@ void Simulator::UnregisterMap() {
   d.mapFile.clear();
 }
 
-void Simulator::Inject(const Fault& fault, std::uint32_t count) {
+void Simulator::Inject(const Fault& fault, std::uint32_t count, std::uint32_t after) {
   if (count == 0) return;
   std::lock_guard lock(impl_->mu);
-  impl_->faults.push_back({fault, count});
-  impl_->Log("fault armed: " + FaultText(fault) + " (" + CountText(count) + ")");
+  impl_->faults.push_back({fault, count, after});
+  impl_->Log("fault armed: " + FaultText(fault) + " (" + CountText(count) +
+             (after ? ", after " + std::to_string(after) + " requests" : "") + ")");
 }
 
 void Simulator::Clear() {
@@ -551,7 +558,9 @@ std::string Simulator::Status() const {
   if (d.faults.empty()) s += " none";
   for (std::size_t i = 0; i < d.faults.size(); ++i)
     s += std::string(i ? "," : "") + " " + FaultText(d.faults[i].fault) + " (" +
-         CountText(d.faults[i].remaining) + ")";
+         CountText(d.faults[i].remaining) +
+         (d.faults[i].after ? ", after " + std::to_string(d.faults[i].after) + " requests" : "") +
+         ")";
   s += "\nframes taken: " + std::to_string(d.record.size()) + "\n";
   return s;
 }

@@ -34,6 +34,11 @@ struct Options {
   // the line's state. Called from the serving thread, with the simulator's
   // lock held: it must not call back into the simulator. Null: quiet.
   std::function<void(std::string_view)> log;
+  // Called with the count of frames taken so far (1 for the first) as each
+  // frame is taken, before it is answered: a test acts at request N (a
+  // stop, a signal) without watching from a thread of its own. Same thread
+  // and lock as `log`.
+  std::function<void(std::size_t)> onRequest;
   // How the module shapes its replies (a module we have not met).
   Personality module = {};
 };
@@ -73,8 +78,10 @@ class Simulator {
   void UnregisterMap();
 
   // Arms a fault for the next `count` requests the chain answers (requests
-  // to no set on the chain don't count). Armed faults act together.
-  void Inject(const Fault& fault, std::uint32_t count = 1);
+  // to no set on the chain don't count), once `after` of them have passed:
+  // armed before a run, it hits request after+1 however fast the run goes.
+  // Armed faults act together.
+  void Inject(const Fault& fault, std::uint32_t count = 1, std::uint32_t after = 0);
   void Clear();
   std::vector<PendingFault> PendingFaults() const;
 

@@ -1,0 +1,258 @@
+// One port, however it is spelled: the identity every key, lookup and
+// comparison of ports goes by, and what it mends in site files, --port,
+// plan --site, the report's lines and the site's duplicate checks.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cli_fixture.h"
+#include "support/pty_port.h"
+#include "tools/cli/port_name.h"
+#include "tools/cli/text.h"
+#include "tools/cli/wall_file.h"
+
+namespace corvant::cli::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// Spellings of one port share a key; spellings of two ports do not; names
+// no port has are refused with the reason.
+TEST(PortName, SpellingsOfOnePortShareOneKey) {
+  const std::vector<std::vector<std::string>> same = {
+      {"COM1", "com1", "COM01", "COM001", "Com1"},
+      {"COM10", "com010"},
+      {"rfc2217://Server.Example:4001", "rfc2217://server.example:04001",
+       "rfc2217://SERVER.example:4001/"},
+      {"socket://[::1]:7000", "socket://[::1]:07000"},
+      {"/dev/ttyUSB0", "/dev//ttyUSB0", "/dev/./ttyUSB0"},
+  };
+  std::vector<std::string> keys;
+  for (const auto& group : same) {
+    std::string why;
+    const auto first = SpelledPort(group[0], &why);
+    ASSERT_TRUE(first) << group[0] << ": " << why;
+    for (const std::string& spelling : group) {
+      const auto p = SpelledPort(spelling, &why);
+      ASSERT_TRUE(p) << spelling << ": " << why;
+      EXPECT_EQ(p->key, first->key) << spelling;
+    }
+    keys.push_back(first->key);
+  }
+  // COM1 is not COM10; an RFC 2217 port is not a raw socket on the same host.
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+  EXPECT_NE(SpelledPort("rfc2217://h:1", nullptr)->key, SpelledPort("socket://h:1", nullptr)->key);
+  EXPECT_EQ(SpelledPort("com01", nullptr)->shown, "COM1");
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"COM 1", "give a port name like COM3"},
+      {"COM0", "COM1 to COM60"},
+      {"COM61", "COM1 to COM60"},
+      {"", "empty"},
+      {"COM1\n", "control characters"},
+      {"\x1b[2JCOM1", "control characters"},
+      {"tcp://host:4001", "unknown scheme tcp://"},
+      {"rfc2217://user:pw@host:4001", "user name"},
+      {"rfc2217://host", "no port"},
+  };
+  for (const auto& [text, reason] : refused) {
+    std::string why;
+    EXPECT_FALSE(SpelledPort(text, &why)) << text;
+    EXPECT_TRUE(Has(why, reason)) << ShownText(text) << ": " << why;
+    EXPECT_FALSE(HasControl(why)) << "the reason is printed: " << ShownText(why);
+  }
+}
+
+// A device path goes by the file it resolves to, and by its COM name where
+// the map gives it one.
+TEST(PortName, ADevicePathIsTheFileItResolvesTo) {
+  corvant::test::PtyPort pty(1);
+  const std::string device = pty.SlavePath();
+  corvant::test::ScopedDeviceMap map("COM4 " + device + "\n");
+  TempDir dir;
+  const std::string link = dir.File("adapter");
+  ASSERT_EQ(symlink(device.c_str(), link.c_str()), 0);
+  for (const std::string& spelling : {device, link, std::string("COM4"), std::string("com04")}) {
+    std::string why;
+    const auto p = ResolvedPort(spelling, &why);
+    ASSERT_TRUE(p) << why;
+    EXPECT_EQ(p->key, "COM4") << spelling;
+  }
+}
+
+// The site file and the tool over several lines: one port spelled two ways
+// is one line, a prefix of a port name is another port.
+class PortsOnSites : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string map;
+    for (int com : {1, 10}) {
+      sim::Options o;
+      o.sets = sim::MakeChain({1});
+      o.sets[0].mac[3] = static_cast<std::uint8_t>(com);
+      sims_.push_back(std::make_unique<sim::Simulator>(o));
+      ASSERT_TRUE(sims_.back()->Start());
+      map += "COM" + std::to_string(com) + " " + sims_.back()->SlavePath() + "\n";
+    }
+    map_ = std::make_unique<corvant::test::ScopedDeviceMap>(map);
+  }
+  std::string Site(const std::string& lines) {
+    const std::string file = dir_.File("site.json");
+    std::ofstream(file) << R"({"format": "corvant-site/1", "lines": [)" << lines << "]}";
+    return file;
+  }
+  static std::string Line(const std::string& port, const char* ip) {
+    return R"({"port": ")" + port + R"(", "sets": [{"id": 1, "network": {"ip": ")" + ip +
+           R"(", "mask": "255.255.255.0", "gateway": "10.9.0.1", "dns0": "8.8.8.8", "dns1": "8.8.4.4"}}]})";
+  }
+  bool Untouched() {
+    for (auto& s : sims_)
+      if (!s->Requests().empty()) return false;
+    return true;
+  }
+
+  std::vector<std::unique_ptr<sim::Simulator>> sims_;
+  std::unique_ptr<corvant::test::ScopedDeviceMap> map_;
+  TempDir dir_;
+};
+
+TEST_F(PortsOnSites, SiteFilesAreCheckedWholeBeforeAnyLineStarts) {
+  const struct {
+    const char* what;
+    std::string lines;
+    const char* reason;
+  } cases[] = {
+      {"COM10 and COM1 share an address", Line("COM10", "10.9.0.11") + "," + Line("COM1", "10.9.0.11"),
+       "is also COM10 ID 1's"},
+      {"COM1 and COM10 share an address", Line("COM1", "10.9.0.11") + "," + Line("COM10", "10.9.0.11"),
+       "is also COM1 ID 1's"},
+      {"one port spelled two ways", Line("COM1", "10.9.0.11") + "," + Line("com01", "10.9.0.12"),
+       "listed twice"},
+      {"a path and its COM name", Line("COM1", "10.9.0.11") + "," + Line(sims_[0]->SlavePath(), "10.9.0.12"),
+       "are one port"},
+      {"an unusable port name beside a good one", Line("COM 1", "10.9.0.11") + "," + Line("COM10", "10.9.0.12"),
+       "give a port name like COM3"},
+      {"a control character in a port name", Line("COM1\\u001b[2J", "10.9.0.11") + "," + Line("COM10", "10.9.0.12"),
+       "control characters"},
+      {"no lines", "", "lists no lines"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = RunTool({"apply", Site(c.lines)});
+    EXPECT_EQ(r.code, kExitUsage) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, c.reason)) << r.err;
+    EXPECT_FALSE(Has(r.err, "\x1b")) << "no terminal escape reaches the terminal";
+    EXPECT_TRUE(Untouched()) << "nothing was sent";
+  }
+  std::ofstream(dir_.File("empty.json")) << "\n";
+  const Outcome empty = RunTool({"apply", dir_.File("empty.json")});
+  EXPECT_EQ(empty.code, kExitUsage);
+  EXPECT_TRUE(Has(empty.err, "the file is empty")) << empty.err;
+}
+
+TEST_F(PortsOnSites, EverySpellingPicksTheSameLineAndNoPortIsGivenTwice) {
+  const std::string site = Site(Line("com01", "10.9.0.11") + "," + Line("COM10", "10.9.0.12"));
+  // The file's "com01" is COM1; --port picks it in any spelling.
+  Outcome r = RunTool({"--port", "COM001", "--json", "apply", site});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.Json()["port"], "COM1");
+  EXPECT_EQ(sims_[0]->State(0).network[3], 11);
+  EXPECT_TRUE(sims_[1]->Requests().empty());
+
+  for (const std::vector<std::string>& twice :
+       {std::vector<std::string>{"--port", "COM1", "--port", "COM1"},
+        std::vector<std::string>{"--port", "COM1", "--port", "com01"},
+        std::vector<std::string>{"--port", "COM1", "--port", sims_[0]->SlavePath()}}) {
+    sims_[0]->ClearRecord();
+    std::vector<std::string> args = twice;
+    args.insert(args.end(), {"scan", "--ids", "1"});
+    r = RunTool(args);
+    EXPECT_EQ(r.code, kExitUsage) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "give each port once")) << r.err;
+    EXPECT_FALSE(Has(r.err + r.out, "another program")) << r.err;
+    EXPECT_TRUE(sims_[0]->Requests().empty());
+  }
+
+  // plan --site: one port twice is refused, not two lines for one chain.
+  const std::vector<std::string> plan = {"plan", "--base", "10.9.0.11", "--mask", "255.255.255.0",
+                                         "--gateway", "10.9.0.1", "--dns0", "8.8.8.8", "--dns1",
+                                         "8.8.4.4", "-o", dir_.File("plan.json")};
+  for (const char* second : {"com1=2", "COM01=1-2", "COM1=2"}) {
+    std::vector<std::string> args = plan;
+    args.insert(args.end(), {"--site", "COM1=1", "--site", second});
+    r = RunTool(args);
+    EXPECT_EQ(r.code, kExitUsage) << second;
+    EXPECT_TRUE(Has(r.err, "is given twice")) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_.File("plan.json")));
+}
+
+// The report pairs a plan's lines with the snapshot's by port: a planned
+// line the snapshot lacks shows, silent; a one-line plan is not compared
+// with every line of a site snapshot.
+TEST(PortName, TheReportMatchesLinesByPort) {
+  TempDir dir;
+  const auto site = [&](const std::string& name, const std::vector<SiteLine>& lines) {
+    Site s;
+    s.lines = lines;
+    std::ofstream(dir.File(name)) << SiteText(s);
+    return dir.File(name);
+  };
+  const auto set = [](std::uint8_t id, const char* ip) {
+    SetRecord s;
+    s.id = id;
+    s.version = "1.05";
+    s.mac = ParseMac("02:43:56:00:01:0" + std::to_string(ip[8] - '0'));
+    NetworkSettings n;
+    n.ip = *ParseAddress(ip, nullptr);
+    n.mask = *ParseAddress("255.255.255.0", nullptr);
+    s.network = n;
+    for (std::uint8_t b = 1; b <= 8; ++b) s.boards.push_back({b, 0});
+    return s;
+  };
+  const std::string snapshot =
+      site("snap.json", {{"COM1", {set(1, "10.9.0.11")}}, {"COM2", {set(1, "10.9.0.21")}}});
+
+  // The plan's COM3 is not in the snapshot: its set shows, silent.
+  const std::string plan3 = site("plan3.json", {{"com01", {set(1, "10.9.0.11")}},
+                                                {"COM2", {set(1, "10.9.0.21")}},
+                                                {"COM3", {set(1, "10.9.0.31")}}});
+  Outcome r = RunTool({"report", snapshot, "--plan", plan3, "--json"});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  json j = r.Json();
+  ASSERT_EQ(j["sets"].size(), 3u) << j.dump();
+  EXPECT_EQ(j["sets"][0]["state"], "as planned");
+  EXPECT_EQ(j["sets"][1]["state"], "as planned");
+  EXPECT_EQ(j["sets"][2]["port"], "COM3");
+  EXPECT_EQ(j["sets"][2]["state"], "silent");
+  EXPECT_FALSE(Has(j["html"].dump(), "Every set holds what the plan says"));
+
+  // A one-line site plan for COM2: COM1's sets are not in that plan, and
+  // COM2's are not compared with COM1's addresses.
+  const std::string plan2 = site("plan2.json", {{"COM2", {set(1, "10.9.0.21")}}});
+  r = RunTool({"report", snapshot, "--plan", plan2, "--json"});
+  j = r.Json();
+  ASSERT_EQ(j["sets"].size(), 2u) << j.dump();
+  EXPECT_EQ(j["sets"][0]["state"], "not in the plan");
+  EXPECT_EQ(j["sets"][1]["state"], "as planned");
+
+  // A wall file plan names no port: --port says which line it plans.
+  Wall wall;
+  wall.sets = {set(1, "10.9.0.21")};
+  std::ofstream(dir.File("wall.json")) << WallText(wall);
+  r = RunTool({"report", snapshot, "--plan", dir.File("wall.json")});
+  EXPECT_EQ(r.code, kExitUsage);
+  EXPECT_TRUE(Has(r.err, "give --port")) << r.err;
+  r = RunTool({"--port", "com2", "report", snapshot, "--plan", dir.File("wall.json"), "--json"});
+  j = r.Json();
+  ASSERT_EQ(j["sets"].size(), 2u) << j.dump();
+  EXPECT_EQ(j["sets"][0]["state"], "recorded");
+  EXPECT_EQ(j["sets"][1]["state"], "as planned");
+}
+
+}  // namespace
+}  // namespace corvant::cli::test
