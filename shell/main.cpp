@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -15,6 +17,7 @@
 #include "serial/util.h"
 #include "shell/logo.h"
 #include "shell/look.h"
+#include "shell/placement.h"
 #include "shell/ports.h"
 
 namespace corvant::shell {
@@ -191,7 +194,7 @@ void TMainForm::BuildLayout() {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QString::fromLatin1(kMainCaption));
   setFixedSize(512, 520);  // client area; a fixed border
-  move(291, 393);
+  PlaceOnTheScreen();
   QPalette own = palette();
   own.setColor(QPalette::Window, clActiveBorder);
   setPalette(own);
@@ -230,7 +233,7 @@ void TMainForm::BuildLayout() {
   Comport_select = MakeCombo(Panel4, "Comport_select", {13, 44, 68, 22},
                              WindowsFont(kArial, 8, true), {}, QString());
   SetTextColor(Comport_select, clBlack);
-  Comport_select->setToolTip(QStringLiteral("Com Port selcet"));
+  Comport_select->setToolTip(QString::fromLatin1(kPortListHint));
   Comport_select->setCursor(Qt::PointingHandCursor);
   rbComOpen = new RadioButton(Panel4, "rbComOpen", {92, 37, 49, 12}, QStringLiteral("Open"));
   rbComClose = new RadioButton(Panel4, "rbComClose", {92, 55, 53, 11}, QStringLiteral("Close"));
@@ -440,7 +443,13 @@ void TMainForm::Comport_selectChange(QObject*) {
 }
 
 void TMainForm::rbComOpenClick(QObject*) {
-  if (OpenComPort8N1(PortNumber)) {
+  // The device the chosen name reaches now is the line's until Close: a map
+  // rewritten meanwhile moves no command elsewhere.
+  BoundPort = ComPortTarget(PortNumber);
+  if (OpenComTarget8N1(BoundPort)) {
+    // The item tells what was opened, also after such a rewrite.
+    if (const int item = Comport_select->ItemIndex(); item >= 0)
+      Comport_select->setItemData(item, PortToolTip(BoundPort), Qt::ToolTipRole);
     rbComOpen->setToolTip(QString());
     rbComClose->SetChecked(false);
     rbComOpen->SetChecked(true);
@@ -448,6 +457,7 @@ void TMainForm::rbComOpenClick(QObject*) {
     Panel7->setEnabled(true);
     SetCommandButtonsEnabled(true);
   } else {
+    BoundPort.clear();
     // The box keeps its fixed text; why, and what to do, waits on Open.
     rbComOpen->setToolTip(
         OpenFailureToolTip(PortNumber != 0 ? Comport_select->currentText() : QString()));
@@ -466,6 +476,7 @@ void TMainForm::rbComOpenClick(QObject*) {
 
 void TMainForm::rbComCloseClick(QObject*) {
   CloseComPort();
+  BoundPort.clear();
   rbComClose->SetChecked(true);
   rbComOpen->SetChecked(false);
   Comport_select->setEnabled(true);
@@ -501,7 +512,7 @@ bool TMainForm::BeginCommand() {
   // controls and the emptied memos now, not after the command.
   repaint();
   discardBeforeWait_ = true;
-  return OpenComPort8N1(PortNumber);
+  return OpenComTarget8N1(BoundPort.empty() ? ComPortTarget(PortNumber) : BoundPort);
 }
 
 void TMainForm::EndCommand() {
@@ -542,12 +553,17 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   return widget && widget->window() == this;
 }
 
-// What the selectors show is what the command addresses, also when the
-// operator typed into one and clicked a button straight away (a button
-// takes no focus, so the editing has not ended).
+// What the selectors show is what the command addresses. A button takes no
+// focus, so the operator may click one while typed text that names no item
+// still shows (the "1" of "10" chose set 1): the command then does not run,
+// and the selectors show the items in force, so that the operator sees the
+// real target before anything goes out.
 void TMainForm::Run(Command command) {
+  bool named = true;
+  for (const ComboBox* selector : {ID_select, mID_select, DE_select, EQ_select})
+    named = named && selector->ItemIndex() >= 0;
   ShowSelectionInForce();
-  RunCommand(*this, command);
+  if (named) RunCommand(*this, command);
 }
 
 void TMainForm::checkVersionClick(QObject*) { Run(Command::CheckVersion); }
@@ -580,6 +596,28 @@ bool TMainForm::ProcessEvents(int maxWaitMs) {
   wake.start(maxWaitMs);
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   return !closing_;
+}
+
+// Placed before it is shown, when the frame is not known yet; once shown,
+// placed again if the frame the window system then gives it juts out.
+void TMainForm::PlaceOnTheScreen() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect();
+  const QRect frame = frameGeometry();  // the client area alone until the frame is known
+  const ScreenRect placed =
+      PlaceOnScreen({kDesignedLeft, kDesignedTop, frame.width(), frame.height()},
+                    {area.x(), area.y(), area.width(), area.height()});
+  move(placed.left, placed.top);  // a window's position is its frame's
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (placedShown_) return;
+  placedShown_ = true;
+  QTimer::singleShot(0, this, [this] {
+    const QScreen* shownOn = QGuiApplication::primaryScreen();
+    if (shownOn && !shownOn->availableGeometry().contains(frameGeometry())) PlaceOnTheScreen();
+  });
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -23,6 +23,9 @@ inline constexpr const char* kApplicationTitle = "Corvant Master(for KVT-2750 / 
 inline constexpr const char* kDesktopFileName = "corvant-master";
 inline constexpr const char* kMainCaption = "Configurator(for Maristel 55\" MLCD) v2.1";
 inline constexpr const char* kPortErrorText = "Com. Port Error.. Try again!!";
+// Where the window opens when the screen has room for it there.
+inline constexpr int kDesignedLeft = 291;
+inline constexpr int kDesignedTop = 393;
 
 class TMainForm : public QWidget, public CommandHost, public EventPump {
   Q_OBJECT
@@ -163,6 +166,7 @@ class TMainForm : public QWidget, public CommandHost, public EventPump {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -172,11 +176,13 @@ class TMainForm : public QWidget, public CommandHost, public EventPump {
   void SetCommandButtonsEnabled(bool enabled);
   void Run(Command command);
   void DiscardQueuedInput();
+  void PlaceOnTheScreen();
 
   WindowBoxes boxes_;
   bool closing_ = false;            // the window has closed: the program is to end
   bool droppingInput_ = false;      // DiscardQueuedInput is taking the queue in
   bool discardBeforeWait_ = false;  // the command's exchange may have left input queued
+  bool placedShown_ = false;        // placed again once shown, by its frame
 };
 
 extern TMainForm* MainForm;

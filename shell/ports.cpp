@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/comm.h"
+#include "platform/os.h"
 #include "platform/serial_adapter.h"
 #include "shell/controls.h"
 
@@ -12,6 +13,7 @@ std::int32_t PortPresent[100] = {};
 std::int32_t PresentPorts[100] = {};
 std::int32_t PresentPortCount = 0;
 std::int32_t PortNumber = 0;
+std::string BoundPort;
 
 std::vector<PortItem> PortItemsFromMap(const std::vector<DeviceMapEntry>& map) {
   std::fill(std::begin(PortPresent), std::end(PortPresent), 0);
@@ -21,7 +23,12 @@ std::vector<PortItem> PortItemsFromMap(const std::vector<DeviceMapEntry>& map) {
 }
 
 void ListComPorts(ComboBox& list) {
-  const std::vector<PortItem> items = PortItemsFromMap(ReadDeviceMap());
+  std::string problem;
+  const std::vector<PortItem> items = PortItemsFromMap(ReadDeviceMap(&problem));
+  // A map that cannot be read lists nothing: the list's own tooltip says why.
+  QString hint = QString::fromLatin1(kPortListHint);
+  if (!problem.empty()) hint += QLatin1Char('\n') + QString::fromLocal8Bit(problem.c_str());
+  list.setToolTip(hint);
   const QString shown = list.currentText();
   list.clear();
   for (const PortItem& item : items) {
@@ -49,9 +56,22 @@ QString OpenFailureToolTip(const QString& port) {
   if (!failure.device.empty())
     tip += QStringLiteral(" (") + QString::fromLocal8Bit(failure.device.c_str()) + ')';
   if (failure.kind == OpenFailure::None) return tip + QStringLiteral(": the line could not be set up");
-  tip += QStringLiteral(": ") + QString::fromLatin1(OpenFailureText(failure.kind));
-  if (failure.kind == OpenFailure::AccessDenied)
-    tip += QStringLiteral(";\n") + QString::fromLatin1(JoinDialoutAdvice());
+  // The platform's words for a denied open name the dialout group; here the
+  // advice follows only where that group owns the device.
+  tip += QStringLiteral(": ") + QString::fromLatin1(failure.kind == OpenFailure::AccessDenied
+                                                        ? "permission denied"
+                                                        : OpenFailureText(failure.kind));
+  // A network server's own words, and the system's reason where the kind
+  // alone does not tell it (refused, timed out, reset).
+  if (!failure.detail.empty()) tip += QStringLiteral(": ") + QString::fromLocal8Bit(failure.detail.c_str());
+  const bool osSays = failure.kind == OpenFailure::Unreachable ||
+                      failure.kind == OpenFailure::ServerRefused || failure.kind == OpenFailure::Other;
+  if (osSays && failure.osError != 0)
+    tip += QStringLiteral(" [") + QString::fromLocal8Bit(OsErrorText(failure.osError).c_str()) + ']';
+  if (failure.kind == OpenFailure::AccessDenied) {
+    if (const char* advice = AccessAdvice(failure.device); *advice)
+      tip += QStringLiteral(";\n") + QString::fromLatin1(advice);
+  }
   return tip;
 }
 

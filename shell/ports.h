@@ -20,12 +20,19 @@ extern std::int32_t PortPresent[100];   // entry n is 1 when COMn is listed
 extern std::int32_t PresentPorts[100];  // the listed numbers, ascending
 extern std::int32_t PresentPortCount;
 extern std::int32_t PortNumber;  // the chosen port, 0 for none
+// What the port opened by Open reaches (ComPortTarget at that moment),
+// kept until Close; empty while closed.
+extern std::string BoundPort;
+
+// The port list's own tooltip.
+inline constexpr const char* kPortListHint = "Com Port selcet";
 
 // The items for a device map (see PortListFromMap), with PortPresent filled.
 std::vector<PortItem> PortItemsFromMap(const std::vector<DeviceMapEntry>& map);
 
 // Fills the list from the machine's device map. Each item carries its port
-// number and shows its device as tooltip, with the USB adapter behind it.
+// number and shows its device as tooltip, with the USB adapter behind it; a
+// map that cannot be read says why in the list's tooltip.
 void ListComPorts(ComboBox& list);
 
 // An item's tooltip: the device, then for a USB adapter what it is and its
