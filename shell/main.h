@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "commands/sequence.h"
+#include "form/layout.h"
 #include "shell/controls.h"
 
 class QGroupBox;
@@ -18,14 +19,13 @@ class QLabel;
 
 namespace corvant::shell {
 
-inline constexpr const char* kApplicationTitle = "Corvant Master(for KVT-2750 / KVS-3180) v1.0";
+using form::kApplicationTitle;
 // The desktop entry (corvant-master.desktop) that carries the title and icon.
 inline constexpr const char* kDesktopFileName = "corvant-master";
-inline constexpr const char* kMainCaption = "Configurator(for Maristel 55\" MLCD) v2.1";
+using form::kMainCaption;
 inline constexpr const char* kPortErrorText = "Com. Port Error.. Try again!!";
-// Where the window opens when the screen has room for it there.
-inline constexpr int kDesignedLeft = 291;
-inline constexpr int kDesignedTop = 393;
+using form::kDesignedLeft;
+using form::kDesignedTop;
 
 class TMainForm : public QWidget, public CommandHost, public EventPump {
   Q_OBJECT

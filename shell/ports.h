@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include "form/layout.h"
 #include "platform/device_map.h"
 #include "serial/port_list.h"
 
@@ -24,8 +25,7 @@ extern std::int32_t PortNumber;  // the chosen port, 0 for none
 // kept until Close; empty while closed.
 extern std::string BoundPort;
 
-// The port list's own tooltip.
-inline constexpr const char* kPortListHint = "Com Port selcet";
+using form::kPortListHint;
 
 // The items for a device map (see PortListFromMap), with PortPresent filled.
 std::vector<PortItem> PortItemsFromMap(const std::vector<DeviceMapEntry>& map);

@@ -16,7 +16,7 @@
 #include <functional>
 
 #include "shell/look.h"
-#include "shell/placement.h"
+#include "form/layout.h"
 #include "tools/sim/simulator.h"
 #include "support/pty_port.h"
 #include "support/scripted_comm.h"
@@ -612,6 +612,49 @@ TEST_F(WindowStateTest, EveryControlAtItsPlace) {
   }
 }
 
+// Every control of the layout table, made as the table says: its kind,
+// parent, place and caption.
+TEST_F(WindowStateTest, EveryControlIsBuiltFromTheLayoutTable) {
+  ScopedDeviceMap map("");
+  TMainForm& f = Build(false);
+  for (const form::Control& c : form::Layout()) {
+    SCOPED_TRACE(c.name);
+    QWidget* w = c.kind == form::Kind::Form ? &f : Find<QWidget>(c.name.c_str());
+    if (!w) continue;
+    if (c.kind != form::Kind::Form) {
+      EXPECT_EQ(w->parentWidget()->objectName().toStdString(), c.parent);
+      EXPECT_EQ(w->pos(), QPoint(c.place.left, c.place.top));
+    }
+    if (c.place.width > 0) {
+      EXPECT_EQ(w->size(), QSize(c.place.width, c.place.height));
+    }
+    const QString caption = QString::fromStdString(c.caption);
+    switch (c.kind) {
+      case form::Kind::Form: EXPECT_EQ(w->windowTitle(), caption); break;
+      case form::Kind::Panel: EXPECT_EQ(static_cast<Panel*>(w)->Caption(), caption); break;
+      case form::Kind::Label: EXPECT_EQ(qobject_cast<QLabel*>(w)->text(), caption); break;
+      case form::Kind::FlatButton: EXPECT_EQ(qobject_cast<SpeedButton*>(w)->text(), caption); break;
+      case form::Kind::RadioButton: EXPECT_EQ(qobject_cast<RadioButton*>(w)->text(), caption); break;
+      case form::Kind::GroupBox: EXPECT_EQ(qobject_cast<QGroupBox*>(w)->title(), caption); break;
+      case form::Kind::Edit: EXPECT_EQ(qobject_cast<Edit*>(w)->text(), caption); break;
+      case form::Kind::ComboBox: {
+        auto* list = qobject_cast<ComboBox*>(w);
+        ASSERT_NE(list, nullptr);
+        std::vector<std::string> items;
+        for (int i = 0; i < list->count(); ++i) items.push_back(list->itemText(i).toStdString());
+        EXPECT_EQ(items, c.items);
+        EXPECT_EQ(list->currentText(), caption);
+        break;
+      }
+      case form::Kind::Image: EXPECT_NE(qobject_cast<QLabel*>(w), nullptr); break;
+      case form::Kind::Memo: EXPECT_NE(qobject_cast<MemoBox*>(w), nullptr); break;
+    }
+    if (c.flags & form::kDisabled) {
+      EXPECT_FALSE(w->isEnabled());
+    }
+  }
+}
+
 TEST_F(WindowStateTest, KeyboardOrderFollowsTheLayout) {
   ScopedDeviceMap map("");
   TMainForm& f = Build();
@@ -848,28 +891,6 @@ TEST_F(WindowStateTest, AMapRewrittenWhileOpenLeavesTheCommandsOnTheBoundDevice)
   EXPECT_EQ(first.Requests().size(), 1u);
   EXPECT_EQ(f.Comport_select->itemData(0, Qt::ToolTipRole).toString().toStdString(),
             second.SlavePath());
-}
-
-TEST(Placement, AtTheDesignedPlaceWhereItFitsElseMovedOnScreenTopLeftFirst) {
-  const ScreenRect window{291, 393, 518, 546};  // the designed frame
-  const struct {
-    const char* name;
-    ScreenRect area;
-    ScreenRect placed;
-  } cases[] = {
-      {"room to spare", {0, 0, 1280, 1024}, window},
-      {"exactly the room", {0, 0, 809, 939}, window},
-      {"800x600: up", {0, 0, 800, 600}, {282, 54, 518, 546}},
-      {"a panel at the top", {0, 40, 800, 500}, {282, 40, 518, 546}},
-      {"too small: the top-left on screen", {0, 0, 400, 300}, {0, 0, 518, 546}},
-      {"a second screen to the right", {1280, 0, 1024, 768}, {1280, 222, 518, 546}},
-      {"1280x1024 at scale 2", {0, 0, 640, 512}, {122, 0, 518, 546}},
-      {"no screen known", {0, 0, 0, 0}, window},
-  };
-  for (const auto& c : cases) {
-    const ScreenRect placed = PlaceOnScreen(window, c.area);
-    EXPECT_EQ(placed, c.placed) << c.name << ": " << placed.left << "," << placed.top;
-  }
 }
 
 // The offscreen platform's screen (800x800) has no room for the window at

@@ -1,6 +1,6 @@
-#include "shell/placement.h"
+#include "form/placement.h"
 
-namespace corvant::shell {
+namespace corvant::form {
 namespace {
 
 // One axis: inside where it fits; where it is larger than the area, its
@@ -20,4 +20,4 @@ ScreenRect PlaceOnScreen(ScreenRect window, ScreenRect area) {
   return window;
 }
 
-}  // namespace corvant::shell
+}  // namespace corvant::form

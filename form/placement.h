@@ -3,7 +3,7 @@
 // be is on screen, its top-left corner first.
 #pragma once
 
-namespace corvant::shell {
+namespace corvant::form {
 
 struct ScreenRect {
   int left = 0, top = 0, width = 0, height = 0;
@@ -14,4 +14,4 @@ struct ScreenRect {
 // `area` the screen's available area. Returns the window moved.
 ScreenRect PlaceOnScreen(ScreenRect window, ScreenRect area);
 
-}  // namespace corvant::shell
+}  // namespace corvant::form
