@@ -383,7 +383,8 @@ void TMainForm::rbComOpenClick(QObject*) {
   if (OpenComTarget8N1(BoundPort)) {
     // The item tells what was opened, also after such a rewrite.
     if (const int item = Comport_select->ItemIndex(); item >= 0)
-      Comport_select->setItemData(item, PortToolTip(BoundPort), Qt::ToolTipRole);
+      Comport_select->setItemData(item, QString::fromLocal8Bit(form::PortItemHint(BoundPort).c_str()),
+                                  Qt::ToolTipRole);
     rbComOpen->setToolTip(QString());
     rbComClose->SetChecked(false);
     rbComOpen->SetChecked(true);
@@ -393,8 +394,10 @@ void TMainForm::rbComOpenClick(QObject*) {
   } else {
     BoundPort.clear();
     // The box keeps its fixed text; why, and what to do, waits on Open.
-    rbComOpen->setToolTip(
-        OpenFailureToolTip(PortNumber != 0 ? Comport_select->currentText() : QString()));
+    rbComOpen->setToolTip(QString::fromLocal8Bit(
+        form::OpenFailureHint(PortNumber != 0 ? ToLatin1(Comport_select->currentText()) : "",
+                              LastPortFailure())
+            .c_str()));
     CloseComPort();
     rbComClose->SetChecked(true);  // runs the Close action
     rbComOpen->SetChecked(false);
