@@ -1,6 +1,8 @@
 #include "platform/serial_adapter.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -110,6 +112,13 @@ std::string AdapterText(const SerialAdapter& a) {
 const char* JoinDialoutAdvice() {
   return "to join the dialout group: sudo usermod -a -G dialout $USER, then log out and "
          "in again";
+}
+
+const char* AccessAdvice(const std::string& device) {
+  struct stat st {};
+  if (stat(device.c_str(), &st) != 0) return "";
+  const group* owner = getgrgid(st.st_gid);
+  return owner && std::string(owner->gr_name) == "dialout" ? JoinDialoutAdvice() : "";
 }
 
 }  // namespace corvant

@@ -38,4 +38,8 @@ std::string AdapterText(const SerialAdapter& adapter);
 // How a user denied a serial device gets the right to open it.
 const char* JoinDialoutAdvice();
 
+// JoinDialoutAdvice where the dialout group owns `device` (joining it then
+// helps), else "": a device of another group, or no such device.
+const char* AccessAdvice(const std::string& device);
+
 }  // namespace corvant

@@ -7,5 +7,6 @@ namespace corvant {
 SerialAdapter DescribeAdapter(const std::string&, const SysfsRoots&) { return {}; }
 std::string AdapterText(const SerialAdapter&) { return {}; }
 const char* JoinDialoutAdvice() { return ""; }
+const char* AccessAdvice(const std::string&) { return ""; }
 
 }  // namespace corvant

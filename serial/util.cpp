@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/device_map.h"
+#include "platform/telnet.h"
+
 namespace corvant {
 
 CommHandle PortHandle = kPortNeverOpened;
@@ -105,6 +108,21 @@ bool OpenComPort(std::int8_t port, std::uint8_t baudIndex, std::uint8_t dataBits
 bool OpenComPort8N1(int portNumber) {
   return OpenComPort(static_cast<std::int8_t>(portNumber & 0xFF), kBaudCode115200,
                      kDataBitsCode8, kStopBitsCodeOne, kParityCodeNone);
+}
+
+std::string ComPortTarget(int portNumber) {
+  const std::string name = ComDeviceName(static_cast<std::int8_t>(portNumber & 0xFF));
+  if (!UsesDeviceMapFile() || portNumber <= 0) return name;
+  const auto device = DeviceForName(ReadDeviceMap(), "COM" + std::to_string(portNumber));
+  // Only what a line can open by itself: a relative path means nothing
+  // outside the map.
+  if (!device || (device->rfind('/', 0) != 0 && !telnet::IsNetworkUrl(*device))) return name;
+  return *device;
+}
+
+bool OpenComTarget8N1(const std::string& target) {
+  return WindowPort().Open(target, SettingsFromCodes(kBaudCode115200, kDataBitsCode8,
+                                                     kStopBitsCodeOne, kParityCodeNone));
 }
 
 bool CloseComPort() { return WindowPort().Close(); }

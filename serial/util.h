@@ -75,6 +75,15 @@ void WaitComPort(std::uint32_t ms);
 // The fixed line settings every caller uses: 115200 baud, 8N1.
 bool OpenComPort8N1(int portNumber);
 
+// What opening COM `portNumber` reaches as the map reads now: the device
+// path or URL the map file names for it, else its COM name (the registry's
+// names, and a name the map lacks, which then fails to open as usual). A
+// window binds this at Open, so that a map rewritten while the line is open
+// cannot move its later commands to another device.
+std::string ComPortTarget(int portNumber);
+// Opens a target from ComPortTarget at 115200 8N1.
+bool OpenComTarget8N1(const std::string& target);
+
 // The device name step of opening: "COM9", "\\.\COM10".
 std::string ComDeviceName(std::int8_t port);
 

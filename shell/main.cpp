@@ -4,9 +4,12 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <map>
 
 #include "commands/operations.h"
 #include "input/octet.h"
@@ -14,6 +17,8 @@
 #include "link/link.h"
 #include "serial/util.h"
 #include "shell/logo.h"
+#include "form/layout.h"
+#include "form/placement.h"
 #include "shell/look.h"
 #include "shell/ports.h"
 
@@ -22,11 +27,6 @@ namespace corvant::shell {
 TMainForm* MainForm = nullptr;
 
 namespace {
-
-const QString kArial = QStringLiteral("Arial");
-const QString kSansSerif = QStringLiteral("MS Sans Serif");
-const QString kCourier = QStringLiteral("Courier New");
-const QString kArialNarrow = QStringLiteral("Arial Narrow");
 
 // Text colour in the enabled states; the disabled state keeps the grey
 // (etched) text of the desktop unless `alsoDisabled`.
@@ -63,57 +63,111 @@ void SetBackground(QWidget* w, const QColor& color) {
   w->setPalette(p);
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const QString& text,
-                  bool bold, const QColor& color) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setFont(WindowsFont(kArial, 8, bold));
-  SetTextColor(label, color);
-  label->adjustSize();  // sized to its text, as an auto-sized label is
-  label->move(left, top);
-  return label;
+QColor ColourOf(form::Colour colour) {
+  switch (colour) {
+    case form::Colour::Default: break;
+    case form::Colour::ActiveBorder: return clActiveBorder;
+    case form::Colour::Background: return clBackground;
+    case form::Colour::BtnFace: return clBtnFace;
+    case form::Colour::Window: return clWindow;
+    case form::Colour::Navy: return clNavy;
+    case form::Colour::Gray: return clGray;
+    case form::Colour::Red: return clRed;
+    case form::Colour::Black: return clBlack;
+  }
+  return {};
 }
 
-Panel* MakePanel(QWidget* parent, const char* name, QRect geometry, Panel::Bevel outer,
-                 Panel::Bevel inner, const QColor& color) {
-  auto* panel = new Panel(parent, name, geometry);
-  panel->SetBevels(outer, inner);
-  panel->SetColor(color);
-  panel->setFont(WindowsFont(kArial, 8));
-  return panel;
+QFont FontOf(const form::Font& font) {
+  return WindowsFont(QString::fromStdString(font.face), font.points, font.bold);
 }
 
-SpeedButton* MakeButton(QWidget* parent, const char* name, QRect geometry, const QString& text,
-                        const QColor& color, bool handCursor = false) {
-  auto* button = new SpeedButton(parent, name, geometry, text);
-  button->setFont(WindowsFont(kArial, 8, true));
-  SetTextColor(button, color);
-  if (handCursor) button->setCursor(Qt::PointingHandCursor);
-  return button;
+Panel::Bevel BevelOf(form::Bevel bevel) {
+  switch (bevel) {
+    case form::Bevel::None: return Panel::Bevel::None;
+    case form::Bevel::Lowered: return Panel::Bevel::Lowered;
+    case form::Bevel::Raised: return Panel::Bevel::Raised;
+    case form::Bevel::Space: return Panel::Bevel::Space;
+  }
+  return Panel::Bevel::None;
 }
 
-ComboBox* MakeCombo(QWidget* parent, const char* name, QRect geometry, const QFont& font,
-                    const std::vector<QString>& items, const QString& designText) {
-  auto* combo = new ComboBox(parent, name, geometry);
-  combo->setFont(font);
-  for (const QString& item : items) combo->addItem(item);
-  combo->ShowDesignText(designText);
-  return combo;
-}
-
-QGroupBox* MakeGroup(QWidget* parent, const char* name, QRect geometry, const QString& caption) {
-  auto* group = new QGroupBox(caption, parent);
-  group->setObjectName(QString::fromLatin1(name));
-  group->setGeometry(geometry);
-  group->setFont(WindowsFont(kArial, 8));
-  return group;
-}
-
-template <std::size_t N>
-std::vector<QString> Items(const std::array<const char*, N>& texts) {
-  std::vector<QString> items;
-  for (const char* t : texts) items.push_back(QString::fromLatin1(t));
-  return items;
+// One control of the layout table, as this toolkit draws that kind.
+QWidget* MakeControl(const form::Control& c, QWidget* parent) {
+  const char* name = c.name.c_str();
+  const QRect place(c.place.left, c.place.top, c.place.width, c.place.height);
+  const QString caption = QString::fromStdString(c.caption);
+  QWidget* w = nullptr;
+  switch (c.kind) {
+    case form::Kind::Form: break;
+    case form::Kind::Panel: {
+      auto* panel = new Panel(parent, name, place);
+      panel->SetBevels(BevelOf(c.outer), BevelOf(c.inner));
+      panel->SetColor(ColourOf(c.color));
+      if (!caption.isEmpty()) panel->SetCaption(caption);
+      w = panel;
+      break;
+    }
+    case form::Kind::Label: {
+      auto* label = new QLabel(caption, parent);
+      label->setObjectName(QString::fromLatin1(name));
+      w = label;
+      break;
+    }
+    case form::Kind::Image: {
+      auto* image = new QLabel(parent);
+      image->setObjectName(QString::fromLatin1(name));
+      image->setGeometry(place);
+      image->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // unscaled, clipped to its place
+      image->setPixmap(KelvaneLogo());
+      w = image;
+      break;
+    }
+    case form::Kind::FlatButton: w = new SpeedButton(parent, name, place, caption); break;
+    case form::Kind::ComboBox: {
+      auto* combo = new ComboBox(parent, name, place);
+      combo->setFont(FontOf(c.font));
+      for (const std::string& item : c.items) combo->addItem(QString::fromStdString(item));
+      combo->ShowDesignText(caption);
+      w = combo;
+      break;
+    }
+    case form::Kind::RadioButton: w = new RadioButton(parent, name, place, caption); break;
+    case form::Kind::GroupBox: {
+      auto* group = new QGroupBox(caption, parent);
+      group->setObjectName(QString::fromLatin1(name));
+      group->setGeometry(place);
+      w = group;
+      break;
+    }
+    case form::Kind::Edit: {
+      auto* edit = new Edit(parent, name, place, caption);
+      edit->setReadOnly((c.flags & form::kReadOnly) != 0);
+      w = edit;
+      break;
+    }
+    case form::Kind::Memo: {
+      auto* memo = new MemoBox(parent, name, place);
+      if (c.flags & form::kScrollBars) {
+        memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      }
+      w = memo;
+      break;
+    }
+  }
+  if (!c.font.face.empty()) w->setFont(FontOf(c.font));
+  if (c.text != form::Colour::Default)
+    SetTextColor(w, ColourOf(c.text), (c.flags & form::kTextColourDisabled) != 0);
+  if (c.kind == form::Kind::Label) {
+    w->adjustSize();  // sized to its text, as an auto-sized label is
+    w->move(c.place.left, c.place.top);
+  }
+  if (!c.hint.empty()) w->setToolTip(QString::fromStdString(c.hint));
+  if (c.flags & form::kHandCursor) w->setCursor(Qt::PointingHandCursor);
+  if (c.flags & form::kLookWhenDisabled) KeepLookWhenDisabled(w);
+  if (c.flags & form::kDisabled) w->setEnabled(false);
+  return w;
 }
 
 // Runs a handler; an exception leaving it is reported and the program goes on.
@@ -191,158 +245,44 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::BuildLayout() {
-  using B = Panel::Bevel;
-  setObjectName(QStringLiteral("MainForm"));
-  setWindowTitle(QString::fromLatin1(kMainCaption));
-  setFixedSize(512, 520);  // client area; a fixed border
-  move(291, 393);
+  const form::Control& window = form::Layout().front();
+  setObjectName(QString::fromStdString(window.name));
+  setWindowTitle(QString::fromStdString(window.caption));
+  setFixedSize(window.place.width, window.place.height);  // client area; a fixed border
+  PlaceOnTheScreen();
   QPalette own = palette();
-  own.setColor(QPalette::Window, clActiveBorder);
+  own.setColor(QPalette::Window, ColourOf(window.color));
   setPalette(own);
   setAutoFillBackground(true);
-  setFont(WindowsFont(kSansSerif, 8));
+  setFont(FontOf(window.font));
 
-  // Top bar.
-  Panel1 = MakePanel(this, "Panel1", {0, 0, 512, 27}, B::Raised, B::Lowered, clActiveBorder);
-  Kelvane = new QLabel(Panel1);
-  Kelvane->setObjectName(QStringLiteral("Kelvane"));
-  Kelvane->setGeometry(10, 4, 52, 20);
-  Kelvane->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // unscaled, clipped to its place
-  Kelvane->setPixmap(KelvaneLogo());
-  sbClear = MakeButton(Panel1, "sbClear", {342, 4, 84, 20}, QStringLiteral("CLEAR"), clNavy, true);
-  sbClose = MakeButton(Panel1, "sbClose", {427, 4, 79, 20}, QStringLiteral("CLOSE"), clNavy, true);
-
-  // Bottom bar and the message bar.
-  Panel2 = MakePanel(this, "Panel2", {0, 501, 512, 19}, B::Raised, B::None, clBtnFace);
-  pMessage = MakePanel(Panel2, "pMessage", {0, 0, 88, 20}, B::Space, B::Lowered, clActiveBorder);
-  pMessage->setFont(WindowsFont(kArial, 8, true));
-  SetTextColor(pMessage, clRed);
-  pMessage->SetCaption(QStringLiteral("MESSAGE"));
-  pMsgBar = MakePanel(Panel2, "pMsgBar", {87, 0, 426, 20}, B::Space, B::Lowered, clActiveBorder);
-  pMsgBar->setFont(WindowsFont(kArial, 8, true));
-  SetTextColor(pMsgBar, clBlack);
-  pMsgBar->SetCaption(QStringLiteral("   "));
-
-  Panel3 = MakePanel(this, "Panel3", {0, 27, 512, 474}, B::Space, B::Lowered, clBackground);
-
-  // Port and target.
-  Panel4 = MakePanel(Panel3, "Panel4", {2, 2, 256, 70}, B::Raised, B::Lowered, clBtnFace);
-  Label2 =
-      MakeLabel(Panel4, "Label2", 5, 4, QStringLiteral("Com. Port / ID Select"), true, clBlack);
-  lComPort = MakeLabel(Panel4, "lComPort", 13, 28, QStringLiteral("Com. Port"), false, clGray);
-  Label_ID = MakeLabel(Panel4, "Label_ID", 176, 28, QStringLiteral("Global ID"), false, clGray);
-  Comport_select = MakeCombo(Panel4, "Comport_select", {13, 44, 68, 22},
-                             WindowsFont(kArial, 8, true), {}, QString());
-  SetTextColor(Comport_select, clBlack);
-  Comport_select->setToolTip(QStringLiteral("Com Port selcet"));
-  Comport_select->setCursor(Qt::PointingHandCursor);
-  rbComOpen = new RadioButton(Panel4, "rbComOpen", {92, 37, 49, 12}, QStringLiteral("Open"));
-  rbComClose = new RadioButton(Panel4, "rbComClose", {92, 55, 53, 11}, QStringLiteral("Close"));
-  for (RadioButton* rb : {rbComOpen, rbComClose}) {
-    rb->setFont(WindowsFont(kArial, 8, true));
-    SetTextColor(rb, clNavy);
-    rb->setCursor(Qt::PointingHandCursor);
+  std::map<std::string, QWidget*> built{{window.name, this}};
+  for (std::size_t i = 1; i < form::Layout().size(); ++i) {
+    const form::Control& c = form::Layout()[i];
+    built[c.name] = MakeControl(c, built.at(c.parent));
   }
-  ID_select = MakeCombo(Panel4, "ID_select", {176, 44, 62, 21}, WindowsFont(kSansSerif, 8, true),
-                        {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, QStringLiteral("1"));
-
-  // Queries.
-  Panel6 = MakePanel(Panel3, "Panel6", {2, 72, 256, 160}, B::Raised, B::Lowered, clBtnFace);
-  Label_QC =
-      MakeLabel(Panel6, "Label_QC", 5, 3, QStringLiteral("Q/C Configuration"), true, clBlack);
-  checkVersion =
-      MakeButton(Panel6, "checkVersion", {5, 23, 245, 30}, QStringLiteral("Get Version"), clNavy);
-  GroupBox2 = MakeGroup(Panel6, "GroupBox2", {5, 60, 245, 94}, QStringLiteral("Ethernet Configuration"));
-  SetTextColor(GroupBox2, clBlack);
-  getIP =
-      MakeButton(GroupBox2, "getIP", {5, 19, 115, 30}, QStringLiteral("Get TCP/IP Info."), clNavy);
-  getMAC = MakeButton(GroupBox2, "getMAC", {123, 19, 115, 30}, QStringLiteral("Get MAC Address"),
-                      clNavy);
-  setIP =
-      MakeButton(GroupBox2, "setIP", {5, 56, 115, 30}, QStringLiteral("Set TCP/IP Info."), clRed);
-  defaultIP = MakeButton(GroupBox2, "defaultIP", {123, 56, 115, 30},
-                         QStringLiteral("Set Default TCP/IP "), clRed);
-
-  // Results.
-  Panel7 = MakePanel(Panel3, "Panel7", {258, 2, 253, 230}, B::Raised, B::Lowered, clBtnFace);
-  Label_Result = MakeLabel(Panel7, "Label_Result", 5, 4, QStringLiteral("Result"), true, clBlack);
-  Lable_IP_Address =
-      MakeLabel(Panel7, "Lable_IP_Address", 6, 38, QStringLiteral("IP Address"), false, clGray);
-  Lable_Subnet_Mask =
-      MakeLabel(Panel7, "Lable_Subnet_Mask", 6, 59, QStringLiteral("SubNet Mask"), false, clGray);
-  Lable_Gate_way =
-      MakeLabel(Panel7, "Lable_Gate_way", 6, 80, QStringLiteral("Gate Way"), false, clGray);
-  Lable_DNS_Sever0 =
-      MakeLabel(Panel7, "Lable_DNS_Sever0", 6, 101, QStringLiteral("DNS Server0"), false, clGray);
-  Lable_DNS_Server1 =
-      MakeLabel(Panel7, "Lable_DNS_Server1", 6, 122, QStringLiteral("DNS Server1"), false, clGray);
-  Label_MAC = MakeLabel(Panel7, "Label_MAC", 6, 148, QStringLiteral("MAC Address"), false, clGray);
-
-  static const int kOctetLeft[4] = {74, 117, 160, 203};
-  static const int kOctetTop[5] = {35, 56, 77, 98, 119};
-  for (std::size_t i = 0; i < kOctetSlots.size(); ++i) {
-    Edit* field = new Edit(Panel7, kOctetSlots[i].name,
-                           {kOctetLeft[i % 4], kOctetTop[i / 4], 41, 21}, QStringLiteral("0"));
-    field->setFont(WindowsFont(kArial, 8));
-    this->*kOctetSlots[i].field = field;
-  }
-  static const char* const kMacNames[6] = {"MAC0", "MAC1", "MAC2", "MAC3", "MAC4", "MAC5"};
-  Edit** macSlots[6] = {&MAC0, &MAC1, &MAC2, &MAC3, &MAC4, &MAC5};
-  static const int kMacLeft[6] = {74, 102, 130, 160, 188, 216};
-  for (int i = 0; i < 6; ++i) {
-    *macSlots[i] = new Edit(Panel7, kMacNames[i], {kMacLeft[i], 145, 28, 21}, QStringLiteral("0"));
-    (*macSlots[i])->setReadOnly(true);
-    (*macSlots[i])->setFont(WindowsFont(kSansSerif, 8));
-    SetTextColor(*macSlots[i], clBlack);
-  }
-  for (QWidget* w : Panel7->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    KeepLookWhenDisabled(w);
-  tRead = new MemoBox(Panel7, "tRead", {6, 173, 238, 52});
-  tRead->setFont(WindowsFont(kCourier, 9, true));
-  // Disabled so the operator cannot touch it, yet its results must read.
-  SetTextColor(tRead, clRed, true);
-  tRead->setEnabled(false);
-
-  // Adjustment.
-  Panel5 = MakePanel(Panel3, "Panel5", {1, 232, 510, 137}, B::Raised, B::Lowered, clBtnFace);
-  Label_Adjust =
-      MakeLabel(Panel5, "Label_Adjust", 5, 6, QStringLiteral("Q/I, I/F Adjustment"), true, clBlack);
-  Label1 = MakeLabel(Panel5, "Label1", 10, 31, QStringLiteral("Local ID(Q/I, I/F)"), false, clGray);
-  const QFont courierBold = WindowsFont(kCourier, 9, true);
-  mID_select = MakeCombo(Panel5, "mID_select", {9, 48, 117, 24}, courierBold, Items(kLocalIdItems),
-                         QString::fromLatin1(kLocalIdItems[0]));
-  setAdjust = MakeButton(Panel5, "setAdjust", {10, 74, 116, 25}, QStringLiteral("SET"), clRed);
-  getAdjust = MakeButton(Panel5, "getAdjust", {10, 103, 116, 25}, QStringLiteral("GET"), clNavy);
-  GroupBox3 = MakeGroup(Panel5, "GroupBox3", {132, 19, 369, 55}, QStringLiteral("De-Emphasis Control"));
-  DE_select = MakeCombo(GroupBox3, "DE_select", {10, 23, 176, 24}, courierBold,
-                        Items(kDeEmphasisItems), QString::fromLatin1(kDeEmphasisItems[0]));
-  DE_Data = new Edit(GroupBox3, "DE_Data", {186, 23, 176, 24});
-  GroupBox1 = MakeGroup(Panel5, "GroupBox1", {132, 79, 369, 55}, QStringLiteral("Equalization Control"));
-  EQ_select = MakeCombo(GroupBox1, "EQ_select", {10, 23, 176, 24}, courierBold,
-                        Items(kEqualizationItems), QString::fromLatin1(kEqualizationItems[0]));
-  EQ_Data = new Edit(GroupBox1, "EQ_Data", {186, 22, 176, 24});
-  for (Edit* display : {DE_Data, EQ_Data}) {
-    display->setReadOnly(true);
-    display->setFont(courierBold);
-    SetTextColor(display, clBlack, true);  // the levels must read although disabled
-    display->setEnabled(false);
-  }
-
-  // Traffic.
-  Panel8 = MakePanel(Panel3, "Panel8", {1, 369, 510, 103}, B::Raised, B::Lowered, clBtnFace);
-  Label6 = MakeLabel(Panel8, "Label6", 5, 4, QStringLiteral("Raw data"), true, clBlack);
-  Label_tx =
-      MakeLabel(Panel8, "Label_tx", 8, 17, QStringLiteral("Tx (App.\u2192Module)"), false, clGray);
-  Label_rx = MakeLabel(Panel8, "Label_rx", 256, 17, QStringLiteral("Rx (Module\u2192App.)"), false,
-                       clGray);
-  oRead = new MemoBox(Panel8, "oRead", {5, 33, 245, 65});
-  mRead = new MemoBox(Panel8, "mRead", {253, 33, 245, 65});
-  for (MemoBox* log : {oRead, mRead}) {
-    log->setFont(WindowsFont(kArialNarrow, 8));
-    SetTextColor(log, clGray);
-    log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  }
+  const auto bind = [&](auto*& member, const char* name) {
+    member = static_cast<std::remove_reference_t<decltype(member)>>(built.at(name));
+  };
+#define CORVANT_BIND(member) bind(member, #member)
+  CORVANT_BIND(Panel1); CORVANT_BIND(Kelvane); CORVANT_BIND(sbClear); CORVANT_BIND(sbClose);
+  CORVANT_BIND(Panel2); CORVANT_BIND(pMessage); CORVANT_BIND(pMsgBar); CORVANT_BIND(Panel3);
+  CORVANT_BIND(Panel4); CORVANT_BIND(Label2); CORVANT_BIND(lComPort); CORVANT_BIND(Label_ID);
+  CORVANT_BIND(Comport_select); CORVANT_BIND(rbComOpen); CORVANT_BIND(rbComClose);
+  CORVANT_BIND(ID_select); CORVANT_BIND(Panel6); CORVANT_BIND(Label_QC);
+  CORVANT_BIND(checkVersion); CORVANT_BIND(GroupBox2); CORVANT_BIND(getIP); CORVANT_BIND(getMAC);
+  CORVANT_BIND(setIP); CORVANT_BIND(defaultIP); CORVANT_BIND(Panel7); CORVANT_BIND(Label_Result);
+  CORVANT_BIND(Lable_IP_Address); CORVANT_BIND(Lable_Subnet_Mask); CORVANT_BIND(Lable_Gate_way);
+  CORVANT_BIND(Lable_DNS_Sever0); CORVANT_BIND(Lable_DNS_Server1); CORVANT_BIND(Label_MAC);
+  CORVANT_BIND(MAC0); CORVANT_BIND(MAC1); CORVANT_BIND(MAC2); CORVANT_BIND(MAC3);
+  CORVANT_BIND(MAC4); CORVANT_BIND(MAC5); CORVANT_BIND(tRead); CORVANT_BIND(Panel5);
+  CORVANT_BIND(Label_Adjust); CORVANT_BIND(Label1); CORVANT_BIND(mID_select);
+  CORVANT_BIND(setAdjust); CORVANT_BIND(getAdjust); CORVANT_BIND(GroupBox3);
+  CORVANT_BIND(DE_select); CORVANT_BIND(DE_Data); CORVANT_BIND(GroupBox1); CORVANT_BIND(EQ_select);
+  CORVANT_BIND(EQ_Data); CORVANT_BIND(Panel8); CORVANT_BIND(Label6); CORVANT_BIND(Label_tx);
+  CORVANT_BIND(Label_rx); CORVANT_BIND(oRead); CORVANT_BIND(mRead);
+#undef CORVANT_BIND
+  for (const OctetSlot& slot : kOctetSlots) bind(this->*slot.field, slot.name);
 }
 
 void TMainForm::WireEvents() {
@@ -379,12 +319,9 @@ void TMainForm::WireEvents() {
 }
 
 void TMainForm::SetTabOrder() {
-  std::vector<QWidget*> order = {Comport_select, rbComOpen, rbComClose, ID_select};
-  for (Edit* mac : {MAC5, MAC4, MAC3, MAC2, MAC1, MAC0}) order.push_back(mac);
-  for (Edit* octet : OctetFields()) order.push_back(octet);
-  for (QWidget* w : std::initializer_list<QWidget*>{tRead, oRead, mRead, mID_select, EQ_Data,
-                                                    EQ_select, DE_Data, DE_select})
-    order.push_back(w);
+  std::vector<QWidget*> order;
+  for (const std::string& name : form::TabOrder())
+    order.push_back(findChild<QWidget*>(QString::fromStdString(name)));
   for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
@@ -445,7 +382,14 @@ void TMainForm::Comport_selectChange(QObject*) {
 
 void TMainForm::rbComOpenClick(QObject*) {
   WindowLine().ForgetModule();  // another module may be at the end of this line now
-  if (OpenComPort8N1(PortNumber)) {
+  // The device the chosen name reaches now is the line's until Close: a map
+  // rewritten meanwhile moves no command elsewhere.
+  BoundPort = ComPortTarget(PortNumber);
+  if (OpenComTarget8N1(BoundPort)) {
+    // The item tells what was opened, also after such a rewrite.
+    if (const int item = Comport_select->ItemIndex(); item >= 0)
+      Comport_select->setItemData(item, QString::fromLocal8Bit(form::PortItemHint(BoundPort).c_str()),
+                                  Qt::ToolTipRole);
     rbComOpen->setToolTip(QString());
     rbComClose->SetChecked(false);
     rbComOpen->SetChecked(true);
@@ -453,9 +397,12 @@ void TMainForm::rbComOpenClick(QObject*) {
     Panel7->setEnabled(true);
     SetCommandButtonsEnabled(true);
   } else {
+    BoundPort.clear();
     // The box keeps its fixed text; why, and what to do, waits on Open.
-    rbComOpen->setToolTip(
-        OpenFailureToolTip(PortNumber != 0 ? Comport_select->currentText() : QString()));
+    rbComOpen->setToolTip(QString::fromLocal8Bit(
+        form::OpenFailureHint(PortNumber != 0 ? ToLatin1(Comport_select->currentText()) : "",
+                              LastPortFailure())
+            .c_str()));
     CloseComPort();
     rbComClose->SetChecked(true);  // runs the Close action
     rbComOpen->SetChecked(false);
@@ -471,6 +418,7 @@ void TMainForm::rbComOpenClick(QObject*) {
 
 void TMainForm::rbComCloseClick(QObject*) {
   CloseComPort();
+  BoundPort.clear();
   rbComClose->SetChecked(true);
   rbComOpen->SetChecked(false);
   Comport_select->setEnabled(true);
@@ -506,7 +454,7 @@ bool TMainForm::BeginCommand() {
   // controls and the emptied memos now, not after the command.
   repaint();
   discardBeforeWait_ = true;
-  return OpenComPort8N1(PortNumber);
+  return OpenComTarget8N1(BoundPort.empty() ? ComPortTarget(PortNumber) : BoundPort);
 }
 
 void TMainForm::EndCommand() {
@@ -547,12 +495,17 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   return widget && widget->window() == this;
 }
 
-// What the selectors show is what the command addresses, also when the
-// operator typed into one and clicked a button straight away (a button
-// takes no focus, so the editing has not ended).
+// What the selectors show is what the command addresses. A button takes no
+// focus, so the operator may click one while typed text that names no item
+// still shows (the "1" of "10" chose set 1): the command then does not run,
+// and the selectors show the items in force, so that the operator sees the
+// real target before anything goes out.
 void TMainForm::Run(Command command) {
+  bool named = true;
+  for (const ComboBox* selector : {ID_select, mID_select, DE_select, EQ_select})
+    named = named && selector->ItemIndex() >= 0;
   ShowSelectionInForce();
-  RunCommand(*this, command);
+  if (named) RunCommand(*this, command);
 }
 
 void TMainForm::checkVersionClick(QObject*) { Run(Command::CheckVersion); }
@@ -585,6 +538,29 @@ bool TMainForm::ProcessEvents(int maxWaitMs) {
   wake.start(maxWaitMs);
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   return !closing_;
+}
+
+// Placed before it is shown, when the frame is not known yet; once shown,
+// placed again if the frame the window system then gives it juts out.
+void TMainForm::PlaceOnTheScreen() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect();
+  const QRect frame = frameGeometry();  // the client area alone until the frame is known
+  const form::Rect designed = form::Layout().front().place;
+  const form::ScreenRect placed =
+      form::PlaceOnScreen({designed.left, designed.top, frame.width(), frame.height()},
+                          {area.x(), area.y(), area.width(), area.height()});
+  move(placed.left, placed.top);  // a window's position is its frame's
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (placedShown_) return;
+  placedShown_ = true;
+  QTimer::singleShot(0, this, [this] {
+    const QScreen* shownOn = QGuiApplication::primaryScreen();
+    if (shownOn && !shownOn->availableGeometry().contains(frameGeometry())) PlaceOnTheScreen();
+  });
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

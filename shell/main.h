@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "commands/sequence.h"
+#include "form/layout.h"
 #include "shell/controls.h"
 
 class QGroupBox;
@@ -18,11 +19,13 @@ class QLabel;
 
 namespace corvant::shell {
 
-inline constexpr const char* kApplicationTitle = "Corvant Master(for KVT-2750 / KVS-3180) v1.0";
+using form::kApplicationTitle;
 // The desktop entry (corvant-master.desktop) that carries the title and icon.
 inline constexpr const char* kDesktopFileName = "corvant-master";
-inline constexpr const char* kMainCaption = "Configurator(for Maristel 55\" MLCD) v2.1";
+using form::kMainCaption;
 inline constexpr const char* kPortErrorText = "Com. Port Error.. Try again!!";
+using form::kDesignedLeft;
+using form::kDesignedTop;
 
 class TMainForm : public QWidget, public CommandHost, public EventPump {
   Q_OBJECT
@@ -163,6 +166,7 @@ class TMainForm : public QWidget, public CommandHost, public EventPump {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -172,11 +176,13 @@ class TMainForm : public QWidget, public CommandHost, public EventPump {
   void SetCommandButtonsEnabled(bool enabled);
   void Run(Command command);
   void DiscardQueuedInput();
+  void PlaceOnTheScreen();
 
   WindowBoxes boxes_;
   bool closing_ = false;            // the window has closed: the program is to end
   bool droppingInput_ = false;      // DiscardQueuedInput is taking the queue in
   bool discardBeforeWait_ = false;  // the command's exchange may have left input queued
+  bool placedShown_ = false;        // placed again once shown, by its frame
 };
 
 extern TMainForm* MainForm;

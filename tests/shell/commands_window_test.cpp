@@ -430,6 +430,9 @@ TEST_F(CommandWindowTest, BoardKindSwitchesTheLevelLists) {
   TypeInto("EQ_select", QStringLiteral("26"));
   EXPECT_EQ(EqLevel, 6);
   f.setAdjust->click();
+  EXPECT_TRUE(Sim().Requests().empty()) << "sent while the list showed typed text";
+  EXPECT_EQ(f.EQ_select->currentText().toStdString(), "6 (26 Db)");
+  f.setAdjust->click();
   EXPECT_EQ(Request(), BuildAdjustSetRequest(1, 7, 6, 0));
 }
 
@@ -480,7 +483,10 @@ TEST_F(CommandWindowTest, OctetFieldsRefuseWhatIsNoOctet) {
 // ------------------------------------------------------------ the operator's input
 
 // Typed text naming no item keeps the last value; once the editing ends the
-// list shows that value again, and the command addresses what is shown.
+// list shows that value again, and the command addresses what is shown. A
+// command clicked while such text still shows does not run: the lists snap
+// back first and nothing is sent, so the operator sees the target before
+// anything goes out.
 TEST_F(CommandWindowTest, SelectorsShowWhatTheCommandAddresses) {
   TMainForm& f = Form();
   f.activateWindow();
@@ -518,12 +524,51 @@ TEST_F(CommandWindowTest, SelectorsShowWhatTheCommandAddresses) {
         EXPECT_EQ(list->currentText().toStdString(), e.shown) << e.list;
       }
     }
+    f.ShowStatus("before");
     QTest::mouseClick(f.setAdjust, Qt::LeftButton);
     for (const auto& e : edits)
       EXPECT_EQ(Find<ComboBox>(e.list)->currentText().toStdString(), e.shown) << e.list;
+    if (c.end == End::CommandStarts) {
+      EXPECT_TRUE(Sim().Requests().empty()) << "sent while the lists showed typed text";
+      EXPECT_EQ(Bar(), "BEFORE");
+      ExpectEnabledForTheNextCommand();
+      QTest::mouseClick(f.setAdjust, Qt::LeftButton);  // now on what is shown
+    }
     EXPECT_EQ(Request(), BuildAdjustSetRequest(1, 2, 0, 2)) << "set 1, board 2, level 2";
     EXPECT_EQ(Bar(), "SET DE-EMPHASIS/EQUALIZTION DATA...");
   }
+}
+
+// Global ID showing 3, the operator types "10" and clicks Get Version
+// without leaving the field: nothing goes out, and the list shows the set a
+// command now addresses. So for each list alone.
+TEST_F(CommandWindowTest, ACommandClickedOverTypedTextNamingNoItemSendsNothing) {
+  const struct {
+    const char* list;
+    const char* chosen;
+    const char* typed;
+    const char* shown;
+  } cases[] = {{"ID_select", "3", "10", "1"},
+               {"mID_select", "2 (QI)", "9", "2 (QI)"},
+               {"DE_select", "1 ( 710mVp-p / -3 Db)", "x", "1 ( 710mVp-p / -3 Db)"},
+               {"mID_select", "6 (IF)", "6", "6 (IF)"}};  // then EQ_select alone below
+  TMainForm& f = Form();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " " + c.typed);
+    Sim().ClearRecord();
+    Choose(c.list, QString::fromLatin1(c.chosen));
+    TypeInto(c.list, QString::fromLatin1(c.typed));
+    f.checkVersion->click();
+    EXPECT_TRUE(Sim().Requests().empty());
+    EXPECT_EQ(Find<ComboBox>(c.list)->currentText().toStdString(), c.shown);
+  }
+  // An IF board: the equalization list is the one in use.
+  Sim().ClearRecord();
+  TypeInto("EQ_select", QStringLiteral("12"));
+  f.getAdjust->click();
+  EXPECT_TRUE(Sim().Requests().empty());
+  f.getAdjust->click();
+  EXPECT_EQ(Sim().Requests().size(), 1u) << "once the lists show the items in force";
 }
 
 // The operator clicks while an exchange holds the thread: the clicks wait in
@@ -653,6 +698,31 @@ TEST_F(PowerWaitTest, WaitsAfterASuccessfulPowerRequestKeepingTheWindowAlive) {
     EXPECT_TRUE(Seen().empty());
     ExpectEnabledForTheNextCommand();
   }
+}
+
+// A click the window system delivers during the wait acts: only input
+// queued during the exchange before it is dropped.
+TEST_F(PowerWaitTest, AClickPostedDuringTheWaitActs) {
+  TMainForm& f = Form();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  QWindow* window = f.windowHandle();
+  const QPointF at(f.sbClear->mapTo(&f, f.sbClear->rect().center()));
+  const QPointF global(f.sbClear->mapToGlobal(f.sbClear->rect().center()));
+  bool clearedDuringTheWait = false;
+  onBeat_ = [&](int beat) {
+    if (beat == 5) clearedDuringTheWait = f.oRead->Text().empty();
+    if (beat != 2) return;
+    f.oRead->SetText("stale\n");
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+      QCoreApplication::postEvent(
+          window, new QMouseEvent(type, at, at, global, Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                  Qt::NoModifier));
+  };
+  f.onPWRClick(nullptr);
+  onBeat_ = nullptr;
+  EXPECT_EQ(Bar(), "POWER ON...");
+  EXPECT_TRUE(clearedDuringTheWait);
 }
 
 TEST_F(PowerWaitTest, ClosingTheWindowEndsThePowerOnWait) {

@@ -32,6 +32,7 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     ResetSelection();
     PortNumber = 0;
+    BoundPort.clear();
     WindowBoxes::ClearShown();
     seen_.clear();
     AnswerBoxes(BoxAnswer::Yes);

@@ -1,7 +1,9 @@
 // The window itself: start-up, the control states around the connection,
 // the top bar, the message bar, the port list, Open and Close, the Global ID.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +12,12 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QSignalSpy>
+#include <fstream>
 #include <functional>
 
 #include "shell/look.h"
+#include "form/layout.h"
+#include "tools/sim/simulator.h"
 #include "support/pty_port.h"
 #include "support/scripted_comm.h"
 #include "window_fixture.h"
@@ -66,6 +71,27 @@ class OtherHolder {
   pid_t pid_ = -1;
   int release_ = -1;
   bool held_ = false;
+};
+
+// A file standing in for a device of a group: what the advice looks at.
+class DeviceFile {
+ public:
+  explicit DeviceFile(gid_t group) {
+    char path[] = "/tmp/corvant-device-XXXXXX";
+    const int fd = mkstemp(path);
+    path_ = path;
+    if (fd >= 0) {
+      ok_ = fchown(fd, static_cast<uid_t>(-1), group) == 0;
+      ::close(fd);
+    }
+  }
+  bool Ok() const { return ok_; }
+  ~DeviceFile() { ::unlink(path_.c_str()); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
 };
 
 enum class Port { NeverOpened, Closed, Open };
@@ -586,6 +612,49 @@ TEST_F(WindowStateTest, EveryControlAtItsPlace) {
   }
 }
 
+// Every control of the layout table, made as the table says: its kind,
+// parent, place and caption.
+TEST_F(WindowStateTest, EveryControlIsBuiltFromTheLayoutTable) {
+  ScopedDeviceMap map("");
+  TMainForm& f = Build(false);
+  for (const form::Control& c : form::Layout()) {
+    SCOPED_TRACE(c.name);
+    QWidget* w = c.kind == form::Kind::Form ? &f : Find<QWidget>(c.name.c_str());
+    if (!w) continue;
+    if (c.kind != form::Kind::Form) {
+      EXPECT_EQ(w->parentWidget()->objectName().toStdString(), c.parent);
+      EXPECT_EQ(w->pos(), QPoint(c.place.left, c.place.top));
+    }
+    if (c.place.width > 0) {
+      EXPECT_EQ(w->size(), QSize(c.place.width, c.place.height));
+    }
+    const QString caption = QString::fromStdString(c.caption);
+    switch (c.kind) {
+      case form::Kind::Form: EXPECT_EQ(w->windowTitle(), caption); break;
+      case form::Kind::Panel: EXPECT_EQ(static_cast<Panel*>(w)->Caption(), caption); break;
+      case form::Kind::Label: EXPECT_EQ(qobject_cast<QLabel*>(w)->text(), caption); break;
+      case form::Kind::FlatButton: EXPECT_EQ(qobject_cast<SpeedButton*>(w)->text(), caption); break;
+      case form::Kind::RadioButton: EXPECT_EQ(qobject_cast<RadioButton*>(w)->text(), caption); break;
+      case form::Kind::GroupBox: EXPECT_EQ(qobject_cast<QGroupBox*>(w)->title(), caption); break;
+      case form::Kind::Edit: EXPECT_EQ(qobject_cast<Edit*>(w)->text(), caption); break;
+      case form::Kind::ComboBox: {
+        auto* list = qobject_cast<ComboBox*>(w);
+        ASSERT_NE(list, nullptr);
+        std::vector<std::string> items;
+        for (int i = 0; i < list->count(); ++i) items.push_back(list->itemText(i).toStdString());
+        EXPECT_EQ(items, c.items);
+        EXPECT_EQ(list->currentText(), caption);
+        break;
+      }
+      case form::Kind::Image: EXPECT_NE(qobject_cast<QLabel*>(w), nullptr); break;
+      case form::Kind::Memo: EXPECT_NE(qobject_cast<MemoBox*>(w), nullptr); break;
+    }
+    if (c.flags & form::kDisabled) {
+      EXPECT_FALSE(w->isEnabled());
+    }
+  }
+}
+
 TEST_F(WindowStateTest, KeyboardOrderFollowsTheLayout) {
   ScopedDeviceMap map("");
   TMainForm& f = Build();
@@ -695,36 +764,61 @@ TEST_F(WindowStateTest, ClosedResultPanelKeepsTheColoursOfItsLabelsAndFields) {
 // a denied port how to join the dialout group, waits in Open's tooltip
 // until an open succeeds.
 TEST_F(WindowStateTest, OpenFailureTellsWhyInTheOpenTooltip) {
+  // Devices of the dialout group and of another: joining the group helps
+  // only with the first.
+  const group* dialout = getgrnam("dialout");
+  if (!dialout) GTEST_SKIP() << "no dialout group";
+  const DeviceFile dialoutDevice(dialout->gr_gid), otherDevice(getgid());
+  if (!dialoutDevice.Ok() || getgid() == dialout->gr_gid)
+    GTEST_SKIP() << "cannot give a file to the dialout group";
+  const std::string net = "socket://127.0.0.1:9";
   const struct {
     const char* name;
     bool choose;
-    OpenFailure kind;
-    std::vector<const char*> says;
-    std::vector<const char*> saysNot;
+    CommFailure failure;
+    std::vector<std::string> says;
+    std::vector<std::string> saysNot;
   } cases[] = {
-      {"denied", true, OpenFailure::AccessDenied,
-       {"COM01 (/dev/ttyUSB0): permission denied", "sudo usermod -a -G dialout $USER"},
+      {"denied, a dialout device", true, {OpenFailure::AccessDenied, EACCES, dialoutDevice.Path(), ""},
+       {"COM01 (" + dialoutDevice.Path() + "): permission denied",
+        "sudo usermod -a -G dialout $USER"},
        {}},
-      {"busy", true, OpenFailure::Busy,
+      {"denied, a device of another group", true,
+       {OpenFailure::AccessDenied, EACCES, otherDevice.Path(), ""},
+       {"permission denied"},
+       {"dialout"}},
+      {"busy", true, {OpenFailure::Busy, EBUSY, "/dev/ttyUSB0", ""},
        {"COM01 (/dev/ttyUSB0): busy: another program holds the port"},
        {"dialout"}},
-      {"missing", true, OpenFailure::Missing, {"device missing"}, {"dialout"}},
-      {"nothing chosen", false, OpenFailure::NoSuchPort, {"No port chosen"}, {"dialout"}},
+      {"missing", true, {OpenFailure::Missing, ENOENT, "/dev/ttyUSB0", ""}, {"device missing"}, {"dialout"}},
+      {"nothing chosen", false, {OpenFailure::NoSuchPort, 0, "", ""}, {"No port chosen"}, {"dialout"}},
+      // A network port: what happened, in the server's or the system's words.
+      {"connection refused", true, {OpenFailure::Unreachable, ECONNREFUSED, net, ""},
+       {"COM01 (" + net + "): no connection to the serial device server [Connection refused]"},
+       {"dialout"}},
+      {"no negotiation", true,
+       {OpenFailure::ServerRefused, ETIMEDOUT, net, "no RFC 2217 negotiation within 3 s"},
+       {"no RFC 2217 negotiation within 3 s"},
+       {}},
+      {"the server's text", true,
+       {OpenFailure::ServerRefused, 0, net, "Port already in use"},
+       {"the serial device server refused the port: Port already in use"},
+       {"["}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedDeviceMap map("COM1 /dev/ttyUSB0\n");
     corvant::test::ScriptedComm comm;
     comm.openOk = false;
-    comm.openFailure = {c.kind, 13, "/dev/ttyUSB0", ""};
+    comm.openFailure = c.failure;
     TMainForm& f = Build();
     if (c.choose) Choose("Comport_select", QStringLiteral("COM01"));
     f.rbComOpen->click();
     ASSERT_EQ(Seen().size(), 1u);
     EXPECT_EQ(Seen()[0].box.text, "Com. Port Error.. Try again!!");
     const std::string tip = f.rbComOpen->toolTip().toStdString();
-    for (const char* s : c.says) EXPECT_NE(tip.find(s), std::string::npos) << tip;
-    for (const char* s : c.saysNot) EXPECT_EQ(tip.find(s), std::string::npos) << tip;
+    for (const std::string& s : c.says) EXPECT_NE(tip.find(s), std::string::npos) << tip;
+    for (const std::string& s : c.saysNot) EXPECT_EQ(tip.find(s), std::string::npos) << tip;
     EXPECT_EQ(f.Comport_select->toolTip(), QStringLiteral("Com Port selcet"));
     if (c.choose) {
       comm.openOk = true;
@@ -735,6 +829,90 @@ TEST_F(WindowStateTest, OpenFailureTellsWhyInTheOpenTooltip) {
     TearDown();
     SetUp();
   }
+}
+
+// A map that cannot be read lists no port; the list's tooltip says why.
+TEST_F(WindowStateTest, AMapThatCannotBeReadSaysWhyInThePortListTooltip) {
+  const std::string base = ::testing::TempDir() + "corvant-map-" + std::to_string(getpid());
+  const std::string fifo = base + ".fifo", folder = base + ".d";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    const char* says;
+  } cases[] = {{"a FIFO", fifo, "it is not a regular file"},
+               {"a folder", folder, "it is a folder"},
+               {"missing", base + ".none", "No such file or directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv(kSerialMapVariable, c.path.c_str(), 1);
+    TMainForm& f = Build();
+    const std::string tip = f.Comport_select->toolTip().toStdString();
+    EXPECT_EQ(f.Comport_select->count(), 0);
+    EXPECT_EQ(tip.rfind("Com Port selcet\n", 0), 0u) << tip;
+    EXPECT_NE(tip.find("the serial map " + c.path + " cannot be read: " + c.says), std::string::npos)
+        << tip;
+    TearDown();
+    SetUp();
+  }
+  unsetenv(kSerialMapVariable);
+  ::unlink(fifo.c_str());
+  ::rmdir(folder.c_str());
+  ScopedDeviceMap readable("COM1 /dev/ttyS0\n");
+  EXPECT_EQ(Build().Comport_select->toolTip(), QStringLiteral("Com Port selcet"));
+}
+
+// The device is bound at Open: the map rewritten while the line is open
+// moves no command to another device, and the port's tooltip names the
+// device that answers.
+TEST_F(WindowStateTest, AMapRewrittenWhileOpenLeavesTheCommandsOnTheBoundDevice) {
+  sim::Options options;
+  sim::Simulator first(options), second(options);
+  ASSERT_TRUE(first.Start()) << first.Error();
+  ASSERT_TRUE(second.Start()) << second.Error();
+  ScopedDeviceMap map("COM1 " + first.SlavePath() + "\n");
+  TMainForm& f = Build();
+  Choose("Comport_select", QStringLiteral("COM01"));
+  f.rbComOpen->click();
+  ASSERT_TRUE(f.rbComOpen->isChecked());
+  std::ofstream(map.Path()) << "COM1 " << second.SlavePath() << "\n";
+  f.checkVersion->click();
+  EXPECT_EQ(Bar(), "CHECK THE VERSION...");
+  EXPECT_EQ(first.Requests().size(), 1u) << "the bound device answers";
+  EXPECT_TRUE(second.Requests().empty());
+  EXPECT_EQ(f.Comport_select->itemData(0, Qt::ToolTipRole).toString().toStdString(),
+            first.SlavePath());
+  // Closed and opened again, the line follows the map as it reads now.
+  f.rbComClose->click();
+  f.rbComOpen->click();
+  f.checkVersion->click();
+  EXPECT_EQ(second.Requests().size(), 1u);
+  EXPECT_EQ(first.Requests().size(), 1u);
+  EXPECT_EQ(f.Comport_select->itemData(0, Qt::ToolTipRole).toString().toStdString(),
+            second.SlavePath());
+}
+
+// The offscreen platform's screen (800x800) has no room for the window at
+// its designed place: it is moved up, whole, onto the screen.
+TEST_F(WindowStateTest, OpensWhollyOnASmallScreen) {
+  ScopedDeviceMap map("");
+  TMainForm& f = Build();
+  const QRect area = f.screen()->availableGeometry();
+  if (area.height() >= kDesignedTop + 520) GTEST_SKIP() << "the screen has room at the designed place";
+  // Placed again by its frame once the window system has given it one.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  (void)QTest::qWaitFor([&] { return area.contains(f.frameGeometry()); }, 1000);
+  const auto text = [](QRect r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+           "x" + std::to_string(r.height());
+  };
+  EXPECT_TRUE(area.contains(f.frameGeometry()))
+      << text(f.frameGeometry()) << " on " << text(area) << ", client " << text(f.geometry());
+  // Moved up, not sideways (the offscreen frame offsets x by a few pixels).
+  EXPECT_NEAR(f.frameGeometry().x(), kDesignedLeft, 8);
+  EXPECT_LT(f.frameGeometry().y(), kDesignedTop);
+  EXPECT_EQ(f.size(), QSize(512, 520)) << "never resized";
 }
 
 }  // namespace
