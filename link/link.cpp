@@ -166,6 +166,11 @@ ResultCode Line::Take(const Frame* request, std::uint32_t timeoutMs, std::uint8_
       continue;
     }
     if (!request) break;
+    if (AnswersFailedRequest(rx, *request)) {
+      Discard(rx, rxLength);
+      restart(false);
+      continue;
+    }
     const ReplyVerdict v = JudgeReply(*request, rx, position);
     if (proofs_.Accepts(v)) break;
     if (proofs_.Refuses(v) || !held.empty()) {
@@ -183,16 +188,27 @@ ResultCode Line::Take(const Frame* request, std::uint32_t timeoutMs, std::uint8_
   return rcOk;
 }
 
+// A frame that carries the failed request's address byte, with its code
+// (or a NAK or check error), where this request's address differs, is that
+// request's answer come late.
+bool Line::AnswersFailedRequest(const std::uint8_t* frame, const Frame& request) const {
+  if (!watchNext_ || failedRequest_.size() < 4 || request.size() < 4 || frame[2] == 0)
+    return false;
+  const bool refusal = frame[1] == kNakCode || frame[1] == kCheckErrorCode;
+  return frame[3] == failedRequest_[3] && frame[3] != request[3] &&
+         (frame[1] == failedRequest_[1] || refusal);
+}
+
 bool Line::WatchesBefore(const Frame& frame) const {
   if (!watchNext_) return false;
-  if (!io_->watchOnlyWhereUnproven) return true;
-  const bool proven =
-      proofs_.InForce(ReplyCheck::CodeEcho) && proofs_.InForce(ReplyCheck::AddressEcho);
+  if (!io_->watchOnlyWhereNeeded) return true;
   // The same code to the same address would be answered alike: only time
   // tells a late reply from this one's.
   const bool alike = failedRequest_.size() > 3 && frame.size() > 3 &&
                      failedRequest_[1] == frame[1] && failedRequest_[3] == frame[3];
-  return !proven || alike;
+  const bool echoes =
+      proofs_.InForce(ReplyCheck::CodeEcho) && proofs_.InForce(ReplyCheck::AddressEcho);
+  return alike || !(echoes || failedQuietly_);
 }
 
 // Reads the line until it has been quiet for a while (from the start of the
@@ -248,6 +264,7 @@ ResultCode Line::Send(Request request, const Frame& frame) {
   if (watchNext_) {
     failedRequest_ = frame;
     failedAt_ = TickCount();
+    failedQuietly_ = r == rcTimeout && *rxLength_ == 0 && !setAside_;
   }
   return r;
 }

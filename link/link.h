@@ -32,10 +32,13 @@ struct LinkIo {
   // after it ended: an operator who sees TIMED OUT presses the same button
   // again at once, and the late reply is then still on its way.
   std::uint32_t holdAfterFailureMs = 0;
-  // Leave the watch out where the checks this line's module has shown
-  // (code and address echo) already tell the next reply from the failed
-  // exchange's: a scan of silent IDs would otherwise pay for it per ID.
-  bool watchOnlyWhereUnproven = false;
+  // Leave the watch out where the next request differs from the failed one
+  // in code or address and the failed exchange's late answer would be told
+  // apart anyway: the module has shown that it repeats code and address, or
+  // the failed exchange got no byte at all (so whatever comes late is its
+  // whole answer, which carries its code and address). A scan of silent IDs
+  // would otherwise pay for the watch per ID.
+  bool watchOnlyWhereNeeded = false;
 };
 void AttachLinkIo(const LinkIo& io);
 const LinkIo& CurrentLinkIo();
@@ -96,6 +99,9 @@ class Line {
   bool watchNext_ = false;   // the last exchange did not end in its own frame
   Frame failedRequest_;      // its request
   std::uint32_t failedAt_ = 0;  // and when it ended
+  bool failedQuietly_ = false;  // and it got no byte at all
+
+  bool AnswersFailedRequest(const std::uint8_t* frame, const Frame& request) const;
 
   ResultCode Take(const Frame* request, std::uint32_t timeoutMs, std::uint8_t requestCode);
   void Discard(const std::uint8_t* bytes, std::size_t count);

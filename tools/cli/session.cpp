@@ -306,7 +306,7 @@ Session::Session(Console& console, const PortBinding& port, SessionOptions optio
         if (current_) current_->memo.push_back(l);
       })) {
   LinkIo& io = line_.Io();
-  io.watchOnlyWhereUnproven = true;  // a scan of silent IDs pays for no watch it needs not
+  io.watchOnlyWhereNeeded = true;  // a scan of silent IDs pays for no watch it needs not
   io.transmitLog = txSink_.get();
   io.receiveLog = rxSink_.get();
   io.discardLog = discardSink_.get();
