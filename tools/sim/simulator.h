@@ -34,6 +34,11 @@ struct Options {
   // the line's state. Called from the serving thread, with the simulator's
   // lock held: it must not call back into the simulator. Null: quiet.
   std::function<void(std::string_view)> log;
+  // A USB adapter between the line and the program, holding what comes off
+  // the line as FTDI chips do: until 62 bytes are waiting (a full USB
+  // packet) or this many ms after the first waiting byte. 0: no adapter,
+  // bytes reach the program as they come off the line.
+  std::uint32_t adapterLatencyMs = 0;
 };
 
 // One frame taken from the line and what went back.
