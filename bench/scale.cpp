@@ -4,6 +4,9 @@
 // must put every frame and reply on the wire. The floor is the sum of those
 // limits and wire times; the tool's time is process start to exit.
 //
+// Section 7 runs the same apply behind a simulated USB adapter's latency
+// timer (1 ms and 16 ms) next to the line without one.
+//
 //   bench-scale [--quick] --cli corvant
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,44 +48,52 @@ struct Exchange {
   Frame frame;
 };
 
-// What `apply` sends for one set, in its order: network set and read-back,
-// then each board's level and read-back.
-std::vector<Exchange> ApplyExchanges(std::uint8_t id, const NetworkOctets& net, int boards) {
-  std::vector<Exchange> x{{Request::NetworkSet, BuildNetworkSetRequest(id, net)},
-                          {Request::NetworkGet, BuildNetworkGetRequest(id)}};
-  for (std::uint8_t b = 1; b <= boards; ++b) {
-    const std::uint8_t level = b <= 4 ? b % 4 : b % 8;  // QI boards 0-3, IF boards 0-7
-    x.push_back({Request::AdjustSet, BuildAdjustSetRequest(id, b, b <= 4 ? 0 : level,
-                                                           b <= 4 ? level : 0)});
-    x.push_back({Request::AdjustGet, BuildAdjustGetRequest(id, b)});
-  }
-  return x;
-}
-
-NetworkOctets PlannedNetwork(std::uint8_t id) {
-  return {10, 1, 0, static_cast<std::uint8_t>(100 + id), 255, 255, 255, 0, 10, 1, 0, 1,
-          10, 1, 0, 2, 10, 1, 0, 3};
-}
-
 std::string Dotted(const NetworkOctets& o, int at) {
   return Format("%d.%d.%d.%d", o[at], o[at + 1], o[at + 2], o[at + 3]);
 }
 
-// The wall file `apply` takes, with the same settings ApplyExchanges sends.
-std::string WallFile(const std::vector<std::uint8_t>& ids, int boards) {
+// A wall that differs from the simulator's defaults and from its other
+// variant in every part, so that each apply of it reads, writes and reads
+// back everything, and what that apply sends, in its order.
+NetworkOctets VariantNetwork(std::uint8_t id, int variant) {
+  const auto net = static_cast<std::uint8_t>(20 + variant);
+  return {10, net, 0, static_cast<std::uint8_t>(100 + id), 255, 255, 255, 0, 10, net, 0, 1,
+          10, net, 0, 2, 10, net, 0, 3};
+}
+int VariantLevel(int board, int variant) {  // QI boards 1-4 take 1..3, IF boards 1..7
+  return board <= 4 ? (board + variant) % 3 + 1 : (board + variant) % 7 + 1;
+}
+std::string VariantWall(const std::vector<std::uint8_t>& ids, int boards, int variant) {
   std::string text = "{\"format\": \"corvant-wall/1\", \"sets\": [";
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    const NetworkOctets n = PlannedNetwork(ids[i]);
+    const NetworkOctets n = VariantNetwork(ids[i], variant);
     text += Format("%s{\"id\": %d, \"network\": {\"ip\": \"%s\", \"mask\": \"%s\", ", i ? ", " : "",
                    ids[i], Dotted(n, 0).c_str(), Dotted(n, 4).c_str());
     text += Format("\"gateway\": \"%s\", \"dns0\": \"%s\", \"dns1\": \"%s\"}, \"boards\": [",
                    Dotted(n, 8).c_str(), Dotted(n, 12).c_str(), Dotted(n, 16).c_str());
     for (int b = 1; b <= boards; ++b)
       text += Format("%s{\"board\": %d, \"%s\": %d}", b > 1 ? ", " : "", b, b <= 4 ? "de" : "eq",
-                     b <= 4 ? b % 4 : b % 8);
+                     VariantLevel(b, variant));
     text += "]}";
   }
   return text + "]}\n";
+}
+std::vector<Exchange> VariantExchanges(const std::vector<std::uint8_t>& ids, int boards,
+                                       int variant) {
+  std::vector<Exchange> x;
+  for (const std::uint8_t id : ids) {
+    x.push_back({Request::NetworkGet, BuildNetworkGetRequest(id)});
+    x.push_back({Request::NetworkSet, BuildNetworkSetRequest(id, VariantNetwork(id, variant))});
+    x.push_back({Request::NetworkGet, BuildNetworkGetRequest(id)});
+    for (std::uint8_t b = 1; b <= boards; ++b) {
+      const auto level = static_cast<std::uint8_t>(VariantLevel(b, variant));
+      x.push_back({Request::AdjustGet, BuildAdjustGetRequest(id, b)});
+      x.push_back({Request::AdjustSet, BuildAdjustSetRequest(id, b, b <= 4 ? 0 : level,
+                                                             b <= 4 ? level : 0)});
+      x.push_back({Request::AdjustGet, BuildAdjustGetRequest(id, b)});
+    }
+  }
+  return x;
 }
 
 const char* Arg(int argc, char** argv, const char* flag) {
@@ -107,7 +118,7 @@ int main(int argc, char** argv) {
   int failures = 0;
 
   Section(Format("4. Scale: the command-line tool over a chain paced at 115200, process start to "
-                 "exit; apply writes and reads back the network and %s",
+                 "exit; apply reads, writes and reads back the network and %s",
                  quick ? "2 boards per set (quick)" : "all 8 boards of every set"));
   {
     // One set answers, in the middle of the chain; the others are silent.
@@ -158,16 +169,15 @@ int main(int argc, char** argv) {
     options.sets = sim::MakeChain(ids);
     options.baud = 115200;
     sim::Simulator simulator(options);
+    // apply reads each part first and writes only what differs: the tool
+    // applies variant 0 and the other turns send variant 1, so that every
+    // apply finds the other's settings and writes all of them.
     std::vector<sim::DisplaySet> chain = options.sets;
-    std::vector<Exchange> all;
+    const std::vector<Exchange> all = VariantExchanges(ids, boards, 1);
     double floor = 0;
-    for (const std::uint8_t id : ids)
-      for (const Exchange& x : ApplyExchanges(id, PlannedNetwork(id), boards)) {
-        floor += FloorMs(chain, x.request, x.frame);
-        all.push_back(x);
-      }
+    for (const Exchange& x : all) floor += FloorMs(chain, x.request, x.frame);
     const std::string wall = (dir / "wall.json").string();
-    std::ofstream(wall) << WallFile(ids, boards);
+    std::ofstream(wall) << VariantWall(ids, boards, 0);
     if (!simulator.Start()) {
       std::fprintf(stderr, "bench-scale: %s\n", simulator.Error().c_str());
       return 1;
@@ -223,6 +233,81 @@ int main(int argc, char** argv) {
       row("  corvant apply next to the bare loop", med);
     }
   }
+  Section(Format("7. A USB adapter's latency timer: corvant apply of %s, behind a simulated FTDI "
+                 "adapter (reply bytes held until 62 wait or the timer runs out), line paced at "
+                 "115200, process start to exit",
+                 quick ? "2 sets, 2 boards each (quick)" : "9 sets, all 8 boards each"));
+  {
+    const std::vector<std::uint8_t> ids =
+        quick ? std::vector<std::uint8_t>{1, 2} : std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const int boards = quick ? 2 : 8;
+    // The tool applies variant 0, the bare loop sends the exchanges of
+    // variant 1: each finds the other's settings and writes every part.
+    std::vector<sim::DisplaySet> chain = sim::MakeChain(ids);
+    const std::vector<Exchange> all = VariantExchanges(ids, boards, 1);
+    double floor = 0;
+    for (const Exchange& x : all) floor += FloorMs(chain, x.request, x.frame);
+    const std::string wall = (dir / "wall-latency.json").string();
+    std::ofstream(wall) << VariantWall(ids, boards, 0);
+    // The tool and the bare loop take turns on one simulator per timer;
+    // at 16 ms a run takes seconds, so few runs.
+    struct Figures {
+      double apply = -1, bare = -1;
+    };
+    const auto measure = [&](std::uint32_t latencyMs) {
+      sim::Options options;
+      options.sets = sim::MakeChain(ids);
+      options.baud = 115200;
+      options.adapterLatencyMs = latencyMs;
+      sim::Simulator simulator(options);
+      Figures f;
+      if (!simulator.Start()) return f;
+      sim::ScopedComMapping com1(simulator, 1);
+      std::vector<double> applyMs, bareMs;
+      for (int round = 0; round < (quick ? 1 : 2); ++round) {
+        const double t = RunToolToEnd(cli, {"--port", "COM1", "apply", wall}, errFile).wallMs;
+        if (t < 0) return f;
+        applyMs.push_back(t);
+        BareLine line(simulator.SlavePath());
+        bool ok = line.Ok();
+        const double t0 = NowSeconds();
+        for (const Exchange& x : all) ok = ok && line.Exchange(x.frame);
+        if (!ok) return f;
+        bareMs.push_back((NowSeconds() - t0) * 1e3);
+      }
+      f.apply = Median(applyMs);
+      f.bare = Median(bareMs);
+      return f;
+    };
+    const Figures none = measure(0);
+    if (none.apply < 0) {
+      std::fprintf(stderr, "bench-scale: apply without an adapter could not be measured\n");
+      ++failures;
+    } else {
+      const double n = static_cast<double>(all.size());
+      Row(Format("corvant apply, %zu exchanges, no adapter", all.size()),
+          Format("%.1f ms", none.apply), Format("wire %.1f ms", floor),
+          Format("%+.2f %%", 100 * (none.apply / floor - 1)), "-", "-");
+      Row("  bare poll/read loop, no adapter", Format("%.1f ms", none.bare),
+          Format("wire %.1f ms", floor), Format("%+.2f %%", 100 * (none.bare / floor - 1)), "-",
+          "-");
+      for (const std::uint32_t latency : {1u, 16u}) {
+        const Figures f = measure(latency);
+        if (f.apply < 0) {
+          std::fprintf(stderr, "bench-scale: apply at %u ms could not be measured\n", latency);
+          ++failures;
+          continue;
+        }
+        Row(Format("corvant apply, latency timer %u ms", latency), Format("%.1f ms", f.apply),
+            Format("no adapter %.1f ms", none.apply),
+            Format("%+.2f ms/exchange", (f.apply - none.apply) / n), "-", "-");
+        Row(Format("  bare poll/read loop, latency timer %u ms", latency),
+            Format("%.1f ms", f.bare), Format("no adapter %.1f ms", none.bare),
+            Format("%+.2f ms/exchange", (f.bare - none.bare) / n), "-", "-");
+      }
+    }
+  }
+
   std::filesystem::remove_all(dir);
   return failures == 0 ? 0 : 1;
 }

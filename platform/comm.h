@@ -79,8 +79,8 @@ class CommDriver {
 };
 
 // The driver the port logic uses unless replaced: the platform's own (the
-// Win32 Comm API; on Linux termios, with a name the map gives an rfc2217://
-// or socket:// URL opened over the network).
+// Win32 Comm API, termios), with an rfc2217:// or socket:// URL (named
+// directly, or by a map line) opened over the network.
 CommDriver& ActiveCommDriver();
 // Replaces the driver (nullptr restores the usual one). Tests only.
 void SetCommDriver(CommDriver* driver);

@@ -6,7 +6,7 @@
 
 namespace corvant {
 
-// Local serial devices (termios).
+// Local serial devices (termios; the Win32 Comm API on Windows).
 CommDriver& LocalCommDriver();
 // Serial lines behind a device server: rfc2217:// and socket:// URLs.
 CommDriver& NetworkCommDriver();

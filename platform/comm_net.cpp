@@ -1,7 +1,6 @@
 // CommDriver for serial lines on the network: RFC 2217 (telnet with the
 // COM-PORT-OPTION) and raw TCP. The telnet side lives in telnet.*, the
 // socket calls in net_socket_*.
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -173,7 +172,7 @@ class NetCommDriver final : public CommDriver {
     c->settings.byteSize = 8;
     if (c->rfc2217) {
       if (!c->SendAll(c->negotiator.Start()))
-        return Fail(OpenFailure::Unreachable, ECONNRESET, {});
+        return Fail(OpenFailure::Unreachable, net::kConnectionReset, {});
       // A server that cannot give the port may still agree to every option
       // first (ser2net does), then say why in plain text and close: the
       // open ends only when the server has answered the line-state mask,
@@ -206,7 +205,7 @@ class NetCommDriver final : public CommDriver {
                  " s";
         else if (text.empty())
           text = "the server closed the connection";
-        return Fail(OpenFailure::ServerRefused, c->hungUp || refused ? 0 : ETIMEDOUT, text);
+        return Fail(OpenFailure::ServerRefused, c->hungUp || refused ? 0 : net::kTimedOut, text);
       }
       c->input.clear();  // nothing said before the line was ours is line data
     } else {

@@ -30,6 +30,7 @@ struct Port {
   bool ownExclusive = false;  // we set TIOCEXCL, so we may clear it
   bool haveSaved = false;     // the line settings found at open, put back at close
   termios saved{};
+  bool ownLowLatency = false;  // we turned low-latency mode on, so we turn it off
 };
 
 // Hands the line back as we found it: opening the wrong device (a terminal)
@@ -38,6 +39,22 @@ struct Port {
 void Release(const Port& port) {
   if (port.haveSaved) tcsetattr(port.fd, TCSANOW, &port.saved);
   if (port.ownExclusive) ioctl(port.fd, TIOCNXCL);
+  serial_struct ss{};
+  if (port.ownLowLatency && ioctl(port.fd, TIOCGSERIAL, &ss) == 0) {
+    ss.flags &= ~ASYNC_LOW_LATENCY;
+    ioctl(port.fd, TIOCSSERIAL, &ss);
+  }
+}
+
+// Every exchange is a short reply: a USB adapter that holds short input
+// until its latency timer runs out (FTDI: 16 ms) costs that much on each.
+// Low-latency mode makes ftdi_sio use 1 ms. A driver without the
+// serial_struct (a pseudo-terminal) or that refuses the flag keeps its own.
+bool AskLowLatency(int fd) {
+  serial_struct ss{};
+  if (ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY)) return false;
+  ss.flags |= ASYNC_LOW_LATENCY;
+  return ioctl(fd, TIOCSSERIAL, &ss) == 0;
 }
 
 bool SpeedFor(std::uint32_t baud, speed_t* out) {
@@ -129,6 +146,7 @@ class PosixCommDriver final : public CommDriver {
     port.fd = fd;
     if (!IsPseudoTerminalSlave(fd)) port.ownExclusive = ioctl(fd, TIOCEXCL) == 0;
     port.haveSaved = tcgetattr(fd, &port.saved) == 0;
+    port.ownLowLatency = AskLowLatency(fd);
     port.counters = ioctl(fd, TIOCGICOUNT, &port.base) == 0;
     const std::lock_guard<std::mutex> lock(mutex_);
     const CommHandle h = next_++;

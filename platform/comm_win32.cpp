@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/comm.h"
+#include "platform/comm_drivers.h"
 
 namespace corvant {
 namespace {
@@ -249,19 +250,12 @@ class Win32CommDriver final : public CommDriver {
   CommFailure failure_;
 };
 
-CommDriver*& Override() {
-  static CommDriver* driver = nullptr;
-  return driver;
-}
-
 }  // namespace
 
-CommDriver& ActiveCommDriver() {
+CommDriver& LocalCommDriver() {
   static Win32CommDriver win32;
-  return Override() ? *Override() : win32;
+  return win32;
 }
-
-void SetCommDriver(CommDriver* driver) { Override() = driver; }
 
 const char* OpenFailureText(OpenFailure kind) {
   switch (kind) {

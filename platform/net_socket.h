@@ -1,5 +1,7 @@
-// Every socket call of the program, so that a Winsock build replaces this
-// file and nothing else. Non-blocking stream sockets only.
+// Every socket call of the program: net_socket_posix.cpp (BSD sockets) or
+// net_socket_win32.cpp (Winsock), chosen by the build. Non-blocking stream
+// sockets only. Error codes are the platform's own (errno; WSAE* on
+// Windows), so that OsErrorText words them.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +13,13 @@ namespace corvant::net {
 using Socket = std::intptr_t;
 inline constexpr Socket kNoSocket = -1;
 
+// The codes for a limit that passed and for a connection the peer reset.
+extern const int kTimedOut;
+extern const int kConnectionReset;
+
 // Resolves `host`, connects within `limitMs` (every address of the name,
 // in turn, inside that one limit) and sets TCP_NODELAY. kNoSocket with an
-// errno-style code in `error` otherwise (ETIMEDOUT when the limit passed),
+// error code in `error` otherwise (kTimedOut when the limit passed),
 // or with 0 there and the resolver's words in `why` when the name is unknown.
 Socket Connect(const std::string& host, const std::string& port, int limitMs, int* error,
                std::string* why);

@@ -13,6 +13,9 @@
 
 namespace corvant::net {
 
+const int kTimedOut = ETIMEDOUT;
+const int kConnectionReset = ECONNRESET;
+
 std::int64_t NowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -1,102 +1,80 @@
+// The adapter texts and the instance-ID parser: pure, the same everywhere.
 #include "platform/serial_adapter.h"
-
-#include <dirent.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <fstream>
-#include <vector>
 
 namespace corvant {
 namespace {
 
-std::string ReadLinkText(const std::string& path) {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
-  return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+std::vector<std::string_view> Split(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i)
+    if (i == text.size() || separators.find(text[i]) != std::string_view::npos) {
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  return parts;
 }
 
-std::string RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
-
-std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A sysfs attribute's first line; USB strings are what the adapter says,
-// so only printable ASCII is kept.
-std::string ReadAttribute(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line)) return {};
-  std::string out;
-  for (char c : line)
-    if (c >= 0x20 && c < 0x7f) out += c;
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out.size() > 128 ? out.substr(0, 128) : out;
-}
-
-// The tty behind a device path: a link (by-id) names it by its target.
-std::string TtyOf(const std::string& device, const SysfsRoots& roots) {
-  std::string path = device;
-  if (roots.dev != "/dev" && path.rfind("/dev/", 0) == 0) path = roots.dev + path.substr(4);
-  for (int hops = 0; hops < 8; ++hops) {
-    const std::string target = ReadLinkText(path);
-    if (target.empty()) break;
-    path = target[0] == '/' ? target : path.substr(0, path.find_last_of('/') + 1) + target;
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (up(a[i]) != up(b[i])) return false;
   }
-  return BaseName(path);
+  return true;
+}
+
+// "VID_0403" with `prefix` "VID_" -> "0403"; empty unless four hex digits.
+std::string HexId(std::string_view token, std::string_view prefix) {
+  if (token.size() != prefix.size() + 4 || !SameLetters(token.substr(0, prefix.size()), prefix))
+    return {};
+  std::string id;
+  for (char c : token.substr(prefix.size())) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c + 32);
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+    id += c;
+  }
+  return id;
+}
+
+// A serial number as the device gave it; an instance part Windows made up
+// ("5&2F5F1F4C&0&2") holds '&', which no serial number Windows accepts does.
+std::string SerialOf(std::string_view part) {
+  if (part.empty() || part.size() > 128 || part.find('&') != std::string_view::npos) return {};
+  for (const char c : part)
+    if (c < 0x21 || c > 0x7e) return {};
+  return std::string(part);
 }
 
 }  // namespace
 
-SerialAdapter DescribeAdapter(const std::string& device, const SysfsRoots& roots) {
-  SerialAdapter a;
-  const std::string tty = TtyOf(device, roots);
-  const std::string classDir = roots.sys + "/class/tty/" + tty;
-  if (tty.empty() || tty == "." || tty == ".." || access(classDir.c_str(), F_OK) != 0) return a;
-  a.tty = tty;
-  a.driver = BaseName(ReadLinkText(classDir + "/device/driver"));
-
-  // Up from the port's device to the USB device that carries idVendor; a
-  // port on the main board has none up to the root.
-  const std::string top = RealPath(roots.sys);
-  std::string dir = RealPath(classDir + "/device");
-  while (!top.empty() && dir.size() > top.size() && dir.rfind(top + "/", 0) == 0) {
-    const std::string vendorId = ReadAttribute(dir + "/idVendor");
-    if (!vendorId.empty()) {
-      a.usb = true;
-      a.vendorId = vendorId;
-      a.productId = ReadAttribute(dir + "/idProduct");
-      a.vendor = ReadAttribute(dir + "/manufacturer");
-      a.product = ReadAttribute(dir + "/product");
-      a.serial = ReadAttribute(dir + "/serial");
-      break;
-    }
-    dir.erase(dir.find_last_of('/'));
+std::optional<InstanceIdParts> ParseInstanceId(std::string_view id) {
+  const std::vector<std::string_view> parts = Split(id, "\\");
+  if (parts.size() < 2) return std::nullopt;
+  const bool ftdiBus = SameLetters(parts[0], "FTDIBUS");
+  if (!ftdiBus && !SameLetters(parts[0], "USB")) return std::nullopt;
+  // FTDIBUS joins vendor, product and serial with '+'; USB joins vendor,
+  // product, revision or interface with '&' and puts the serial after '\'.
+  const std::vector<std::string_view> fields = Split(parts[1], ftdiBus ? "+" : "&");
+  InstanceIdParts out;
+  for (const std::string_view f : fields) {
+    if (out.vendorId.empty()) out.vendorId = HexId(f, "VID_");
+    if (out.productId.empty()) out.productId = HexId(f, "PID_");
   }
-
-  // udev's stable names, each a link to ../../ttyXXX.
-  const std::string byIdDir = roots.dev + "/serial/by-id";
-  std::vector<std::string> names;
-  if (DIR* d = opendir(byIdDir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      if (BaseName(ReadLinkText(byIdDir + "/" + name)) == tty) names.push_back(name);
+  if (out.vendorId.empty() || out.productId.empty()) return std::nullopt;
+  if (ftdiBus) {
+    if (fields.size() >= 3) {
+      std::string serial = SerialOf(fields[2]);
+      if (serial.size() >= 2 && serial.back() >= 'A' && serial.back() <= 'D') {
+        out.ftdiPort = serial.back();
+        serial.pop_back();
+      }
+      out.serial = serial;
     }
-    closedir(d);
+  } else if (parts.size() >= 3) {
+    out.serial = SerialOf(parts[2]);
   }
-  std::sort(names.begin(), names.end());
-  if (!names.empty()) a.byId = byIdDir + "/" + names.front();
-  return a;
+  return out;
 }
 
 std::string AdapterText(const SerialAdapter& a) {
@@ -109,16 +87,16 @@ std::string AdapterText(const SerialAdapter& a) {
   return text;
 }
 
-const char* JoinDialoutAdvice() {
-  return "to join the dialout group: sudo usermod -a -G dialout $USER, then log out and "
-         "in again";
-}
-
-const char* AccessAdvice(const std::string& device) {
-  struct stat st {};
-  if (stat(device.c_str(), &st) != 0) return "";
-  const group* owner = getgrgid(st.st_gid);
-  return owner && std::string(owner->gr_name) == "dialout" ? JoinDialoutAdvice() : "";
+std::vector<std::string> LatencyNotes(int asReadMs, int whileOpenMs) {
+  if (asReadMs < 0 && whileOpenMs < 0) return {};
+  const int working = whileOpenMs >= 0 ? whileOpenMs : asReadMs;
+  const std::string read = std::to_string(asReadMs >= 0 ? asReadMs : working);
+  std::string line = "latency timer " + read + " ms";
+  if (asReadMs >= 0 && whileOpenMs >= 0 && whileOpenMs < asReadMs)
+    line += ", " + std::to_string(whileOpenMs) + " ms while this program holds the port";
+  if (working <= kLatencyWorthLoweringMs) return {line};
+  line += ": each short reply waits up to " + std::to_string(working) + " ms in the adapter";
+  return {line, LowerLatencyAdvice()};
 }
 
 }  // namespace corvant

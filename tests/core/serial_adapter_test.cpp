@@ -52,6 +52,11 @@ class FakeMachine {
     if (!product.empty()) Write(dir + "/product", product + "\n");
     if (!serial.empty()) Write(dir + "/serial", serial + "\n");
   }
+  // An attribute of the port's own device directory, as ftdi_sio's latency_timer.
+  void AddPortAttribute(const std::string& deviceDir, const std::string& name,
+                        const std::string& text) {
+    Write(roots.sys + "/devices/" + deviceDir + "/" + name, text);
+  }
   void AddById(const std::string& name, const std::string& tty) {
     fs::create_symlink("../../" + tty, roots.dev + "/serial/by-id/" + name);
   }
@@ -136,6 +141,49 @@ TEST(SerialAdapter, KeepsOnlyPrintableTextOfWhatTheAdapterReports) {
   EXPECT_EQ(a.vendor, "BadVendor[31m");
   EXPECT_EQ(a.product, std::string(128, 'P'));
   EXPECT_EQ(a.serial, "S/N 12");
+}
+
+TEST(SerialAdapter, ReadsAnFtdiAdaptersLatencyTimer) {
+  FakeMachine m;
+  const std::string hub = "pci0000:00/0000:00:14.0/usb1";
+  const struct {
+    const char* tty;
+    const char* driver;
+    const char* attribute;  // nullptr: the driver has none
+    int latencyMs;
+  } cases[] = {
+      {"ttyUSB0", "ftdi_sio", "16\n", 16},
+      {"ttyUSB1", "ftdi_sio", "1\n", 1},
+      {"ttyUSB2", "ch341", nullptr, -1},
+      {"ttyUSB3", "ftdi_sio", "sixteen\n", -1},
+      {"ttyUSB4", "ftdi_sio", "99999\n", -1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string usb = hub + "/1-" + std::to_string(++n);
+    const std::string port = usb + "/1-" + std::to_string(n) + ":1.0/" + c.tty;
+    m.AddUsbDevice(usb, "0403", "6001", "FTDI", "FT232R USB UART", "");
+    m.AddTty(c.tty, port, c.driver);
+    if (c.attribute) m.AddPortAttribute(port, "latency_timer", c.attribute);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tty);
+    EXPECT_EQ(DescribeAdapter(std::string("/dev/") + c.tty, m.roots).latencyMs, c.latencyMs);
+  }
+}
+
+// On a real FTDI adapter (CORVANT_TEST_FTDI=/dev/ttyUSB0): the driver uses
+// 1 ms while the program holds the port, and what it had before after.
+TEST(SerialAdapter, AnFtdiPortIsInLowLatencyModeWhileOpenAndAsBeforeAfter) {
+  const char* device = std::getenv("CORVANT_TEST_FTDI");
+  if (!device || !*device) GTEST_SKIP() << "set CORVANT_TEST_FTDI to an FTDI adapter's device";
+  const int before = DescribeAdapter(device).latencyMs;
+  ASSERT_GE(before, 0) << device << " has no latency timer";
+  test::ScopedDeviceMap map(std::string("COM3 ") + device + "\n");
+  ASSERT_TRUE(OpenComPort8N1(3));
+  EXPECT_EQ(DescribeAdapter(device).latencyMs, 1);
+  CloseComPort();
+  EXPECT_EQ(DescribeAdapter(device).latencyMs, before);
 }
 
 // A map line that names a device by a link (as /dev/serial/by-id does)

@@ -1,6 +1,10 @@
 // The simulator against the core's own builders and receiver, through a
 // real pseudo-terminal opened as COM1 from a map file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -435,6 +439,51 @@ TEST_F(SimLink, APacedLineTakesItsTimeBothWays) {
   EXPECT_EQ(Sim().Record().back().given.size(), 16u) << "answered, only too slowly";
   std::this_thread::sleep_for(200ms);  // let the late reply finish
   EXPECT_EQ(SendNetworkDefaultRequest(), rcOk);
+}
+
+// An FTDI adapter's rule: a reply shorter than a USB packet waits out the
+// latency timer; a full packet (62 bytes) goes at once. Read on the bare
+// line, so that every byte's arrival is seen.
+TEST_F(SimLink, AnAdapterHoldsAShortReplyForItsTimerAndAFullPacketNot) {
+  sim::Options options;
+  options.sets = sim::MakeChain({1});
+  options.adapterLatencyMs = 255;
+  ASSERT_NO_FATAL_FAILURE(Plug(std::move(options)));
+  CloseComPort();
+  const int fd = ::open(Sim().SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  // Milliseconds from the request until `count` bytes were in, and how many
+  // were in after `earlyMs`.
+  const auto exchange = [&](std::size_t count, long earlyMs, std::size_t* earlyGot) {
+    const Frame request = BuildVersionRequest(1);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::size_t got = 0;
+    *earlyGot = 0;
+    while (got < count) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) break;
+      std::uint8_t buf[512];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+      if (MsSince(t0) < earlyMs) *earlyGot = got;
+    }
+    EXPECT_EQ(got, count);
+    return MsSince(t0);
+  };
+  std::size_t early = 0;
+  EXPECT_GE(exchange(16, 0, &early), 250) << "16 bytes wait out the timer";
+  // An oversize reply of 260 bytes: four packets at once, the last 12 bytes
+  // when the timer runs out.
+  Sim().Inject(FaultOf("oversize:255"));
+  EXPECT_GE(exchange(260, 200, &early), 250);
+  EXPECT_EQ(early, 4u * 62) << "the full packets came before the timer ran out";
+  ::close(fd);
 }
 
 }  // namespace

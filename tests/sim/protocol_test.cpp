@@ -83,7 +83,7 @@ TEST(CommandLine, TakesEveryOption) {
   const auto cl = ParseCommandLine({"--ids", "1,3,3", "--map", "/tmp/m", "--com", "2", "--baud",
                                     "115200", "--fault", "delay:700@3", "--fault", "nak@always",
                                     "--fault", "split", "--version", "2.00XYZ123", "--same-mac",
-                                    "--quiet", "--replace"},
+                                    "--quiet", "--replace", "--adapter-latency", "16"},
                                    &error);
   ASSERT_TRUE(cl) << error;
   ASSERT_EQ(cl->options.sets.size(), 3u);
@@ -92,6 +92,7 @@ TEST(CommandLine, TakesEveryOption) {
   EXPECT_EQ(cl->options.sets[2].version, "2.00XYZ123");
   EXPECT_EQ(cl->options.sets[2].mac, cl->options.sets[0].mac);
   EXPECT_EQ(cl->options.baud, 115200u);
+  EXPECT_EQ(cl->options.adapterLatencyMs, 16u);
   EXPECT_EQ(cl->mapFile, "/tmp/m");
   EXPECT_EQ(cl->com, 2);
   EXPECT_TRUE(cl->quiet);
@@ -106,6 +107,7 @@ TEST(CommandLine, TakesEveryOption) {
   ASSERT_TRUE(plain);
   EXPECT_NE(plain->options.sets[0].mac, plain->options.sets[1].mac) << "MACs differ unless asked";
   EXPECT_EQ(plain->options.baud, 0u) << "unpaced unless asked";
+  EXPECT_EQ(plain->options.adapterLatencyMs, 0u) << "no adapter unless asked";
   EXPECT_FALSE(plain->replace) << "a name in the map is not taken over unless asked";
 }
 
@@ -152,6 +154,8 @@ TEST(CommandLine, RefusesWhatItCannotServeWithAReason) {
       {{"--replace"}, "needs --map"},
       {{"--com", "61", "--map", "/tmp/m"}, "1..60"},
       {{"--baud", "10"}, "50..4000000"},
+      {{"--adapter-latency", "256"}, "1..255"},
+      {{"--adapter-latency", "-1"}, "1..255"},
       {{"--fault", "flaky"}, "unknown fault"},
       {{"--fault", "nak:3"}, "at most 0"},
       {{"--fault", "delay:soon"}, "not a number"},

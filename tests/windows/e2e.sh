@@ -3,7 +3,12 @@
 # Linux simulator. Wine maps COM1 (HKLM\Software\Wine\Ports) to a fixed
 # symlink, which each run points at the simulator's pseudo-terminal.
 #
-# usage: e2e.sh CASE   (version get-ip set-ip scan apply timeout nak hangup ports)
+# The net-* cases reach the simulator through ser2net on the loopback
+# instead (Wine's Winsock uses the host's sockets): rfc2217:// and socket://.
+#
+# usage: e2e.sh CASE   (version get-ip set-ip scan apply timeout nak hangup ports
+#                       net-version net-get-ip net-set-ip net-apply net-refused
+#                       net-silent net-dropped)
 # Environment (set by CMake): CORVANT_EXE CORVANT_SIM WINE E2E_DIR,
 # and WINEPREFIX, prepared by wine-prefix.sh.
 set -euo pipefail
@@ -12,8 +17,18 @@ mkdir -p "$E2E_DIR"
 work=$(mktemp -d "$E2E_DIR/$case.XXXXXX")
 link=$E2E_DIR/com1
 sim_pid=""
-cleanup() {
+ser2net_pid=""
+stop_ser2net() {
+  [ -n "$ser2net_pid" ] && { kill "$ser2net_pid" 2>/dev/null || true; wait "$ser2net_pid" 2>/dev/null || true; }
+  ser2net_pid=""
+}
+stop_sim() {
   [ -n "$sim_pid" ] && { exec 8>&- || true; kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; }
+  sim_pid=""
+}
+cleanup() {
+  stop_ser2net
+  stop_sim
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -23,9 +38,10 @@ fail() { echo "e2e $case: $*" >&2; exit 1; }
 [ "$(readlink "$WINEPREFIX/dosdevices/com1" || true)" = "$link" ] ||
   fail "COM1 is not mapped to $link: run tests/windows/wine-prefix.sh $link first"
 
-# Starts the simulator with the given options and points COM1 at it. Its
-# standard input is a pipe held on fd 8: closing it ends the simulator.
+# Starts the simulator with the given options and points COM1 at it (not
+# with com1=no). Its standard input is a pipe held on fd 8.
 start_sim() {
+  rm -f "$work/ctl" "$work/sim.out"
   mkfifo "$work/ctl"
   "$CORVANT_SIM" --quiet "$@" <"$work/ctl" >"$work/sim.out" 2>&1 &
   sim_pid=$!
@@ -37,15 +53,62 @@ start_sim() {
   local pty
   pty=$(sed -n 's|^corvant-sim: serial port \(/dev/[^ ]*\).*|\1|p' "$work/sim.out" | head -1)
   [ -n "$pty" ] || fail "simulator did not start: $(cat "$work/sim.out")"
-  ln -sfn "$pty" "$link"
+  sim_pty=$pty
+  [ "${com1:-yes}" = no ] || ln -sfn "$pty" "$link"
 }
 
-# Runs corvant.exe; sets $out, $err and $code.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Starts the simulator (with the given options) behind ser2net on the
+# loopback: $rfc2217 and $raw are its URLs, $missing an RFC 2217 port whose
+# device is not there. Replies go out as they come (docs/network.md).
+start_net() {
+  com1=no start_sim "$@"
+  local p1 p2 p3 probe
+  p1=$(free_port) p2=$(free_port) p3=$(free_port) probe=$(free_port)
+  local opts=$'  options:\n    chardelay: false'
+  cat >"$work/ser2net.yaml" <<YAML
+%YAML 1.1
+---
+connection: &rfc2217
+  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1,$p1
+  connector: serialdev,$sim_pty,115200n81,local
+$opts
+connection: &raw
+  accepter: tcp(nodelay),127.0.0.1,$p2
+  connector: serialdev,$sim_pty,115200n81,local
+$opts
+connection: &missing
+  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1,$p3
+  connector: serialdev,/dev/corvant-no-such-device,115200n81,local
+connection: &probe
+  accepter: tcp,127.0.0.1,$probe
+  connector: serialdev,/dev/corvant-no-such-device,115200n81,local
+YAML
+  /usr/sbin/ser2net -n -d -u -c "$work/ser2net.yaml" >"$work/ser2net.log" 2>&1 &
+  ser2net_pid=$!
+  # It says nothing when ready: it is when its accepters take connections.
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$probe") 2>/dev/null && break
+    sleep 0.05
+  done
+  (exec 3<>"/dev/tcp/127.0.0.1/$probe") 2>/dev/null || fail "ser2net did not listen: $(cat "$work/ser2net.log")"
+  rfc2217=rfc2217://127.0.0.1:$p1 raw=socket://127.0.0.1:$p2 missing=rfc2217://127.0.0.1:$p3
+}
+
+# Runs corvant.exe on COM1, or on the port $port names; sets $out, $err and $code.
 run() {
   code=0
-  "$WINE" "$CORVANT_EXE" --port COM1 "$@" >"$work/out" 2>"$work/err" </dev/null || code=$?
+  "$WINE" "$CORVANT_EXE" --port "${port:-COM1}" "$@" >"$work/out" 2>"$work/err" </dev/null || code=$?
   out=$(tr -d '\r' <"$work/out")
   err=$(tr -d '\r' <"$work/err")
+}
+plan() {  # plan FILE IDS NET: a plan for the sets IDS from NET.10 up, in NET.0/24
+  "$WINE" "$CORVANT_EXE" plan --base "$3.10" --mask 255.255.255.0 --gateway "$3.1" \
+    --dns0 "$3.255" --dns1 255.255.255.255 --ids "$2" -o 'Z:'"$1" \
+    </dev/null >/dev/null 2>&1 || fail "plan failed"
 }
 expect() {  # expect CODE TEXT: exit status CODE and TEXT in the output
   [ "$code" -eq "$1" ] || fail "exit status $code, wanted $1; out: $out; err: $err"
@@ -99,7 +162,81 @@ case $case in
     start_sim
     run --json ports
     expect 0 '"port": "COM1"'
-    grep -qF '"canOpen": true' <<<"$out" || fail "COM1 cannot be opened: $out" ;;
+    grep -qF '"canOpen": true' <<<"$out" || fail "COM1 cannot be opened: $out"
+    # Wine has no USB adapter behind its ports: listed without one.
+    ! grep -qF '"adapter"' <<<"$out" || fail "an adapter under Wine: $out"
+    run ports
+    expect 0 "COM01"
+    ! grep -q "USB\|latency" <<<"$out" || fail "an adapter under Wine: $out" ;;
+  # Through ser2net: each command by RFC 2217 and by raw TCP.
+  net-version)
+    start_net --version 2.31WINE01
+    for port in "$rfc2217" "$raw"; do
+      run version
+      expect 0 "2.31WINE01"
+    done ;;
+  net-get-ip)
+    start_net
+    for port in "$rfc2217" "$raw"; do
+      run --json get-ip
+      expect 0 '"ip": "192.168.0.10"'
+    done ;;
+  net-set-ip)
+    # Every 255 of the mask and DNS is a byte RFC 2217 escapes on the wire.
+    start_net
+    port=$rfc2217 run set-ip --ip 10.1.2.3 --mask 255.255.255.0 --gateway 10.1.2.1 \
+      --dns0 10.1.2.255 --dns1 255.255.255.255
+    expect 0 ""
+    port=$raw run --json get-ip
+    expect 0 '"dns1": "255.255.255.255"'
+    grep -qF '"ip": "10.1.2.3"' <<<"$out" || fail "not read back: $out"
+    port=$raw run set-ip --ip 10.1.2.4 --mask 255.255.0.0 --gateway 10.1.0.1 \
+      --dns0 10.1.0.2 --dns1 0.0.0.0
+    expect 0 ""
+    port=$rfc2217 run --json get-ip
+    expect 0 '"mask": "255.255.0.0"'
+    grep -qF '"ip": "10.1.2.4"' <<<"$out" || fail "not read back: $out" ;;
+  net-apply)
+    start_net --ids 1,2
+    plan "$work/a.json" 1,2 192.168.7
+    port=$rfc2217 run apply 'Z:'"$work/a.json"
+    expect 0 ""
+    port=$raw run --id 2 --json get-ip
+    expect 0 '"ip": "192.168.7.11"'
+    plan "$work/b.json" 1,2 192.168.8
+    port=$raw run apply 'Z:'"$work/b.json"
+    expect 0 ""
+    port=$rfc2217 run --id 2 --json get-ip
+    expect 0 '"ip": "192.168.8.11"' ;;
+  # The failure table of docs/network.md.
+  net-refused)
+    start_net
+    port=rfc2217://127.0.0.1:$(free_port) run version
+    expect 3 "no connection to the serial device server"
+    port=socket://127.0.0.1:$(free_port) run version
+    expect 3 "no connection to the serial device server"
+    port=$missing run version
+    expect 3 "the serial device server refused the port"
+    grep -qF "Device open failure" <<<"$err" || fail "not the server's text: $err" ;;
+  net-silent)
+    # An RFC 2217 URL on a raw port: the server takes the connection and
+    # never negotiates.
+    start_net
+    started=$(date +%s%N)
+    port=${raw/socket:/rfc2217:} run version
+    expect 3 "no RFC 2217 negotiation within 3 s"
+    ms=$(( ($(date +%s%N) - started) / 1000000 ))
+    [ "$ms" -ge 2950 ] || fail "gave up after $ms ms, not at the limit" ;;
+  net-dropped)
+    # The line drops after 3 bytes of the reply; ser2net closes the
+    # connection: a read error at once, by either kind.
+    for kind in rfc2217 raw; do
+      start_net --fault hangup:3
+      port=${!kind} run get-ip
+      expect 7 "Unkonwn Error..."
+      stop_ser2net
+      stop_sim
+    done ;;
   *) fail "unknown case" ;;
 esac
 echo "e2e $case: ok"

@@ -10,6 +10,7 @@
 
 #include "platform/comm.h"
 #include "platform/device_map_win32.h"
+#include "platform/serial_adapter.h"
 #include "serial/port_list.h"
 #include "serial/util.h"
 
@@ -122,6 +123,24 @@ TEST_F(Win32Port, DeviceThatIsNoSerialPortIsRefusedAndReleased) {
   d.WaitReadable(h, 50);  // no event wait on this device: returns all the same
   EXPECT_TRUE(d.Close(h));
   EXPECT_FALSE(d.Close(h));
+}
+
+// SetupAPI knows no adapter behind Wine's ports, nor behind a port that is
+// not there: the port is told as plain, and nothing fails.
+TEST(Win32Adapter, APortWithoutAUsbAdapterIsPlain) {
+  std::vector<std::string> names = {"COM59", "\\\\.\\COM59", "\\Device\\NoSuchSerial", ""};
+  for (const DeviceMapEntry& e : ReadDeviceMap()) {
+    names.push_back(e.name);
+    names.push_back(e.device);
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const SerialAdapter a = DescribeAdapter(name);
+    EXPECT_FALSE(a.usb);
+    EXPECT_EQ(AdapterText(a), "");
+    EXPECT_EQ(a.latencyMs, -1);
+    EXPECT_TRUE(LatencyNotes(a.latencyMs, -1).empty());
+  }
 }
 
 }  // namespace

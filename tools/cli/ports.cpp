@@ -3,11 +3,11 @@
 // and the USB adapter behind each port so that two can be told apart.
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "platform/comm.h"
 #include "platform/device_map.h"
+#include "platform/os.h"
 #include "platform/serial_adapter.h"
 #include "platform/telnet.h"
 #include "serial/port_list.h"
@@ -36,14 +36,17 @@ const char* FailureKey(OpenFailure kind) {
 }
 
 // Opens and closes the port through the driver alone: no line settings are
-// changed and the one port of the program is left alone.
-CommFailure Probe(const std::string& name) {
+// changed and the one port of the program is left alone. While it is open
+// the adapter's latency timer is read again: the driver may lower it for
+// the time the program holds the port.
+CommFailure Probe(const std::string& name, const std::string& device, int* latencyWhileOpen) {
   CommDriver& driver = ActiveCommDriver();
   const CommHandle h = driver.Open(name);
   if (h == kInvalidCommHandle) return driver.LastOpenFailure();
   CommFailure result;
   CommSettings settings;
   if (!driver.ReadSettings(h, &settings)) result.kind = OpenFailure::NotSerial;
+  if (!device.empty()) *latencyWhileOpen = DescribeAdapter(device).latencyMs;
   driver.Close(h);
   return result;
 }
@@ -76,20 +79,23 @@ int RunPorts(RunContext& ctx, bool namesOnly) {
   else
     o << "PORT   DEVICE                STATE\n";
   for (const PortItem& item : items) {
-    const CommFailure f = Probe(item.name);
     // A network port is tried by connecting and negotiating, as a command would.
     const bool network = telnet::IsNetworkUrl(item.device);
+    const SerialAdapter adapter = network ? SerialAdapter{} : DescribeAdapter(item.device);
+    int latencyWhileOpen = -1;
+    const CommFailure f = Probe(item.name, network ? "" : item.device, &latencyWhileOpen);
     std::string state = f.kind == OpenFailure::None ? (network ? "connects" : "can be opened")
                                                     : OpenFailureText(f.kind);
     if (!f.detail.empty()) state += ": " + ShownText(f.detail);  // a server's own words
-    if (f.osError != 0 && network) state += " [" + std::string(std::strerror(f.osError)) + "]";
+    if (f.osError != 0 && network) state += " [" + OsErrorText(f.osError) + "]";
     std::string device = ShownText(item.device);  // the map file's text
     device.resize(std::max<std::size_t>(device.size(), 21), ' ');
     o << item.text << "  " << device << " " << state << "\n";
-    const SerialAdapter adapter = DescribeAdapter(item.device);
     const std::string adapterText = AdapterText(adapter);
     if (!adapterText.empty()) o << "       " << adapterText << "\n";
     if (!adapter.byId.empty() && adapter.byId != item.device) o << "       " << adapter.byId << "\n";
+    const std::vector<std::string> latency = LatencyNotes(adapter.latencyMs, latencyWhileOpen);
+    for (const std::string& line : latency) o << "       " << line << "\n";
     if (f.kind == OpenFailure::AccessDenied) o << "       " << JoinDialoutAdvice() << "\n";
     json j = {{"name", item.text},
               {"port", item.name},
@@ -101,11 +107,22 @@ int RunPorts(RunContext& ctx, bool namesOnly) {
     if (network) j["network"] = true;
     if (f.osError != 0) j["errno"] = f.osError;
     if (f.kind == OpenFailure::AccessDenied) j["advice"] = JoinDialoutAdvice();
-    if (adapter.usb)
-      j["adapter"] = {{"vendorId", adapter.vendorId}, {"productId", adapter.productId},
-                      {"vendor", adapter.vendor},     {"product", adapter.product},
-                      {"serial", adapter.serial},     {"driver", adapter.driver}};
+    if (adapter.usb) {
+      json a = {{"vendorId", adapter.vendorId}, {"productId", adapter.productId},
+                {"vendor", adapter.vendor},     {"product", adapter.product},
+                {"serial", adapter.serial},     {"driver", adapter.driver}};
+      // What Windows's device manager calls it.
+      if (!adapter.instanceId.empty()) a["instanceId"] = adapter.instanceId;
+      if (!adapter.hardwareId.empty()) a["hardwareId"] = adapter.hardwareId;
+      j["adapter"] = a;
+    }
+    if (!adapter.friendlyName.empty()) j["friendlyName"] = adapter.friendlyName;
     if (!adapter.byId.empty()) j["byId"] = adapter.byId;
+    if (adapter.latencyMs >= 0 || latencyWhileOpen >= 0) {
+      j["latencyTimerMs"] = adapter.latencyMs >= 0 ? adapter.latencyMs : latencyWhileOpen;
+      if (latencyWhileOpen >= 0) j["latencyTimerMsWhileOpen"] = latencyWhileOpen;
+      if (latency.size() > 1) j["latencyAdvice"] = latency.back();
+    }
     ports.push_back(j);
   }
   for (const std::string& s : skipped) o << "(not listed, name outside COM1-COM60: " << s << ")\n";

@@ -196,14 +196,17 @@ std::unique_ptr<PortBinding> PortBinding::Bind(const std::string& text, std::str
     return fail("--port " + text + ": unknown scheme " + text.substr(0, scheme + 3) +
                 "; a network port is rfc2217://HOST:PORT or socket://HOST:PORT");
 
-  // Where the registry is the map, a port is reached by its name alone.
-  if (text.find('/') == std::string::npos || !UsesDeviceMapFile()) {
+  // Where the registry is the map, a port is reached by its name alone, or
+  // by a network port's URL.
+  if (text.find('/') == std::string::npos ||
+      (!UsesDeviceMapFile() && !telnet::IsNetworkUrl(text))) {
     const auto n = ParseComName(text);
     if (!n)
       return fail("--port " + text + (UsesDeviceMapFile()
                                           ? ": give a port name like COM3 or a device path "
                                             "like /dev/ttyUSB0"
-                                          : ": give a port name like COM3"));
+                                          : ": give a port name like COM3 or a network port's "
+                                            "URL like rfc2217://HOST:PORT"));
     if (*n < 1 || *n > kMaxComPort)
       return fail("--port " + text + ": port names run from COM1 to COM60");
     port->number_ = *n;

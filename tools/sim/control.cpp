@@ -80,6 +80,9 @@ std::string Usage() {
     "                    simulator's port, or one left by a killed one); without\n"
     "                    it such a name is refused\n"
     "  --baud RATE       pace the line at RATE bits/s, 10 bits a byte (default: unpaced)\n"
+    "  --adapter-latency MS  hold reply bytes as a USB adapter (FTDI) does: until 62\n"
+    "                    are waiting or MS ms (1 to 255) after the first waiting byte\n"
+    "                    (default 0: no adapter)\n"
     "  --fault SPEC[@COUNT]  arm a fault for the first COUNT requests (next, a number\n"
     "                    or always; default next). Repeatable. SPEC is one of:\n") +
     kFaultHelp +
@@ -171,6 +174,15 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         return std::nullopt;
       }
       cl.options.module = *p;
+    } else if (a == "--adapter-latency") {
+      const auto v = value();
+      if (!v) return std::nullopt;
+      const auto n = Integer(*v);
+      if (!n || *n < 0 || *n > 255) {
+        *error = "--adapter-latency: '" + *v + "' is not 0 or a latency timer 1..255 ms";
+        return std::nullopt;
+      }
+      cl.options.adapterLatencyMs = static_cast<std::uint32_t>(*n);
     } else if (a == "--fault") {
       const auto v = value();
       if (!v) return std::nullopt;

@@ -31,6 +31,8 @@ constexpr std::size_t kRecordCap = 1024;
 // Replies nobody reads pile up in the pty; past this the chain stops
 // queueing more rather than grow without end.
 constexpr std::size_t kQueueCap = 64 * 1024;
+// Data bytes in one USB packet of an FTDI adapter (64 less 2 status bytes).
+constexpr std::size_t kAdapterPacket = 62;
 
 std::string Hex(const Frame& bytes) {
   std::string line = HexLine("", bytes.data(), bytes.size());
@@ -96,6 +98,9 @@ struct Simulator::Impl {
   Clock::time_point lineFree{};
   Clock::time_point inboundFree{};
   Clock::time_point lastByte{};
+  // Off the line, held in the adapter (adapterLatencyMs), since heldSince.
+  Frame held;
+  Clock::time_point heldSince{};
 
   void Log(const std::string& line) const {
     if (!options.log) return;
@@ -131,6 +136,7 @@ struct Simulator::Impl {
     slaveKeep = s;
     reader.Reset();
     out.clear();
+    held.clear();
     queued = 0;
     writeBlocked = false;
     std::lock_guard lock(mu);
@@ -178,6 +184,7 @@ struct Simulator::Impl {
     }
     ClosePty();
     out.clear();
+    held.clear();
     queued = 0;
     reader.Reset();
     std::lock_guard lock(mu);
@@ -260,11 +267,23 @@ struct Simulator::Impl {
     return o.start + perByte * static_cast<long>(o.sent + (perByte == Clock::duration::zero() ? 0 : 1));
   }
 
+  Clock::duration AdapterLatency() const {
+    return std::chrono::milliseconds(options.adapterLatencyMs);
+  }
+
+  // Bytes come off the line when due; they reach the program at once, or
+  // through the adapter's buffer.
   void Flush(Clock::time_point now) {
     while (!out.empty() && master >= 0) {
       Outgoing& o = out.front();
       const std::size_t due = DueCount(o, now);
-      if (o.sent < due) {
+      if (o.sent < due && options.adapterLatencyMs > 0) {
+        if (held.empty()) heldSince = NextDue(o);  // when its first byte came off the line
+        held.insert(held.end(), o.bytes.begin() + static_cast<long>(o.sent),
+                    o.bytes.begin() + static_cast<long>(due));
+        queued -= due - o.sent;
+        o.sent = due;
+      } else if (o.sent < due) {
         const ssize_t n = ::write(master, o.bytes.data() + o.sent, due - o.sent);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
           writeBlocked = true;
@@ -277,12 +296,35 @@ struct Simulator::Impl {
         o.sent += static_cast<std::size_t>(n);
         queued -= static_cast<std::size_t>(n);
       }
-      if (o.sent < o.bytes.size()) return;
+      if (o.sent < o.bytes.size()) break;
       if (o.hangUpAfter) {
-        HangUp("hang-up fault");
+        Release(now, true);  // what the adapter holds goes out before the line drops
+        if (master >= 0) HangUp("hang-up fault");
         return;
       }
       out.pop_front();
+    }
+    Release(now, false);
+  }
+
+  // The adapter sends a full packet as soon as it has one, and whatever it
+  // holds when its latency timer runs out (or, `all`, now).
+  void Release(Clock::time_point now, bool all) {
+    while (!held.empty() && master >= 0) {
+      const bool timerRan = all || now >= heldSince + AdapterLatency();
+      if (!timerRan && held.size() < kAdapterPacket) return;
+      const std::size_t count = timerRan ? held.size() : kAdapterPacket;
+      const ssize_t n = ::write(master, held.data(), count);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        writeBlocked = true;
+        return;
+      }
+      if (n < 0) {
+        HangUp(std::strerror(errno));
+        return;
+      }
+      held.erase(held.begin(), held.begin() + n);
+      heldSince = now;  // what stays has waited from now on
     }
   }
 
@@ -321,6 +363,8 @@ struct Simulator::Impl {
       }
       std::optional<Clock::time_point> wakeAt;
       if (!out.empty() && !writeBlocked && master >= 0) wakeAt = NextDue(out.front());
+      if (!held.empty() && !writeBlocked && master >= 0)
+        wakeAt = std::min(wakeAt.value_or(Clock::time_point::max()), heldSince + AdapterLatency());
       if (reader.Partial()) wakeAt = std::min(wakeAt.value_or(Clock::time_point::max()), lastByte + gap);
 
       pollfd fds[2] = {{wake[0], POLLIN, 0}, {master, POLLIN, 0}};
@@ -371,6 +415,10 @@ bool Simulator::Start() {
     }
     if (d.options.baud != 0 && (d.options.baud < 50 || d.options.baud > 4000000)) {
       d.error = "baud rate outside 50..4000000";
+      return false;
+    }
+    if (d.options.adapterLatencyMs > 255) {
+      d.error = "adapter latency timer outside 0..255 ms";
       return false;
     }
   }
@@ -539,6 +587,9 @@ std::string Simulator::Status() const {
   if (!d.mapFile.empty()) s += ", " + d.MapName() + " in " + d.mapFile;
   s += d.options.baud ? ", paced at " + std::to_string(d.options.baud) + " baud" : ", unpaced";
   if (!d.options.module.Plain()) s += ", module " + PersonalityText(d.options.module);
+  if (d.options.adapterLatencyMs > 0)
+    s += ", behind an adapter with a " + std::to_string(d.options.adapterLatencyMs) +
+         " ms latency timer";
   s += "\n";
   for (const auto& set : d.sets) {
     s += "set " + std::to_string(set.id) + ": version \"" + Printable(set.version) + "\", MAC " +

@@ -41,6 +41,11 @@ struct Options {
   std::function<void(std::size_t)> onRequest;
   // How the module shapes its replies (a module we have not met).
   Personality module = {};
+  // A USB adapter between the line and the program, holding what comes off
+  // the line as FTDI chips do: until 62 bytes are waiting (a full USB
+  // packet) or this many ms after the first waiting byte. 0: no adapter,
+  // bytes reach the program as they come off the line.
+  std::uint32_t adapterLatencyMs = 0;
 };
 
 // One frame taken from the line and what went back.

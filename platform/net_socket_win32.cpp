@@ -1,0 +1,146 @@
+// The socket service on Winsock. Errors are Winsock's own codes (WSAE*),
+// which OsErrorText words through FormatMessage like any GetLastError code.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include "platform/net_socket.h"
+#include "platform/os.h"
+
+namespace corvant::net {
+
+const int kTimedOut = WSAETIMEDOUT;
+const int kConnectionReset = WSAECONNRESET;
+
+std::int64_t NowMs() { return static_cast<std::int64_t>(GetTickCount64()); }
+
+namespace {
+
+// Winsock needs one WSAStartup per process before any call; it is never
+// undone, as the process end releases it.
+bool Started() {
+  static const bool started = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+SOCKET Native(Socket s) { return static_cast<SOCKET>(s); }
+
+// Waits up to `ms` for `s`: readable (or writable), or failed. A failed
+// connect shows in the exception set on Windows, not in the write set.
+int Select(SOCKET s, bool forWrite, int ms) {
+  fd_set want, failed;
+  FD_ZERO(&want);
+  FD_ZERO(&failed);
+  FD_SET(s, &want);
+  FD_SET(s, &failed);
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  return select(0, forWrite ? nullptr : &want, forWrite ? &want : nullptr, &failed, &tv);
+}
+
+// Finishes a non-blocking connect: 0, or the error it ended with.
+int AwaitConnect(SOCKET s, std::int64_t deadline) {
+  const std::int64_t left = deadline - NowMs();
+  if (left <= 0) return WSAETIMEDOUT;
+  const int r = Select(s, true, static_cast<int>(left));
+  if (r == SOCKET_ERROR) return WSAGetLastError();
+  if (r == 0) return WSAETIMEDOUT;
+  int err = 0;
+  int len = sizeof err;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
+    return WSAGetLastError();
+  return err;
+}
+
+}  // namespace
+
+Socket Connect(const std::string& host, const std::string& port, int limitMs, int* error,
+               std::string* why) {
+  if (!Started()) {
+    *error = WSAGetLastError();
+    return kNoSocket;
+  }
+  const std::int64_t deadline = NowMs() + limitMs;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  // No AI_ADDRCONFIG: Windows does not count the loopback as configured, so
+  // a machine off the network could not reach a server on 127.0.0.1.
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+  if (gai != 0) {
+    *error = 0;
+    *why = "cannot resolve " + host + ": " + OsErrorText(gai);
+    return kNoSocket;
+  }
+  int last = WSAECONNREFUSED;
+  Socket result = kNoSocket;
+  for (addrinfo* a = list; a && result == kNoSocket; a = a->ai_next) {
+    const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s == INVALID_SOCKET) {
+      last = WSAGetLastError();
+      continue;
+    }
+    // Not inherited by child processes: the line is this program's alone.
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    u_long nonBlocking = 1;
+    int err = ioctlsocket(s, FIONBIO, &nonBlocking) == 0 ? 0 : WSAGetLastError();
+    if (err == 0 && connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
+      err = WSAGetLastError();
+      if (err == WSAEWOULDBLOCK) err = AwaitConnect(s, deadline);
+    }
+    if (err != 0) {
+      closesocket(s);
+      last = err;
+      if (err == WSAETIMEDOUT) break;  // the limit is for the whole open
+      continue;
+    }
+    BOOL one = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    result = static_cast<Socket>(s);
+  }
+  freeaddrinfo(list);
+  if (result == kNoSocket) *error = last;
+  return result;
+}
+
+long Send(Socket s, const std::uint8_t* data, std::size_t n, int* error) {
+  const int chunk = n > 65536 ? 65536 : static_cast<int>(n);
+  const int r = ::send(Native(s), reinterpret_cast<const char*>(data), chunk, 0);
+  if (r != SOCKET_ERROR) return r;
+  const int err = WSAGetLastError();
+  if (err == WSAEWOULDBLOCK || err == WSAEINTR) return 0;
+  *error = err;
+  return -1;
+}
+
+long Receive(Socket s, std::uint8_t* data, std::size_t n, int* error) {
+  const int chunk = n > 65536 ? 65536 : static_cast<int>(n);
+  const int r = ::recv(Native(s), reinterpret_cast<char*>(data), chunk, 0);
+  if (r > 0) return r;
+  if (r == 0) {
+    *error = 0;
+    return -1;
+  }
+  const int err = WSAGetLastError();
+  if (err == WSAEWOULDBLOCK || err == WSAEINTR) return 0;
+  *error = err;
+  return -1;
+}
+
+bool Wait(Socket s, bool forWrite, int ms) {
+  return Select(Native(s), forWrite, ms < 0 ? 0 : ms) != 0;
+}
+
+void ShutdownSend(Socket s) { ::shutdown(Native(s), SD_SEND); }
+
+void Close(Socket s) {
+  if (s != kNoSocket) closesocket(Native(s));
+}
+
+}  // namespace corvant::net
