@@ -426,6 +426,7 @@ Step Session::Run(Command command, const Target& t) {
   });
   current_ = nullptr;
   SetInFlight("");
+  if (watcher_) watcher_(step, t);
   return step;
 }
 

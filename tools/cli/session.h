@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -144,6 +145,11 @@ class Session final : public CommandHost {
   // Shown before a confirmation prompt.
   void SetConfirmContext(std::string text) { confirmContext_ = std::move(text); }
 
+  // Told of every step Run ends, with its target: a command keeps its own
+  // record of what was read and sent without threading it through its loop.
+  using StepWatcher = std::function<void(const Step&, const Target&)>;
+  void WatchSteps(StepWatcher watcher) { watcher_ = std::move(watcher); }
+
   // CommandHost
   bool BeginCommand() override;
   void EndCommand() override {}
@@ -176,6 +182,7 @@ class Session final : public CommandHost {
   bool noTerminal_ = false;
   std::string confirmContext_;
   bool drain_ = false;  // a reply may still be on its way: let it pass first
+  StepWatcher watcher_;
 };
 
 }  // namespace corvant::cli
