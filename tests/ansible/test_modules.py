@@ -141,8 +141,9 @@ class Ran(object):
     """Stands for the tool: keeps each command line and the file it was
     handed (read while it exists), and answers with a canned document."""
 
-    def __init__(self, rc=0, doc=None, stderr='', writes=None):
+    def __init__(self, rc=0, doc=None, stderr='', writes=None, names_file=False):
         self.rc, self.doc, self.stderr, self.writes = rc, doc, stderr, writes
+        self.names_file = names_file  # refuse the file, naming it as the tool does
         self.calls, self.files = [], []
 
     def __call__(self, args, **kwargs):
@@ -155,6 +156,9 @@ class Ran(object):
                     self.files.append(json.loads(text))
                 except ValueError:
                     self.files.append(text)
+        if self.names_file:
+            self.doc = {'command': 'apply', 'exit': 2,
+                        'error': args[-1] + ' cannot be applied; nothing was sent'}
         if self.writes:  # a snapshot: the tool writes the file it is given
             shutil.copy(os.path.join(DATA, self.writes), args[args.index('snapshot') + 1])
         return self.rc, json.dumps(self.doc) if self.doc is not None else '', self.stderr
@@ -214,6 +218,13 @@ def test_inline_sets_and_ids_reach_the_tool_as_a_wall_file(module, tmp_path):
     module(wall.main, {'file': str(site_file), 'ids': ['3-9']}, ran)
     assert [line['sets'] for line in ran.files[0]['lines']] == [[{'id': 3}], [{'id': 3}]]
 
+    # The tool's words name the file the task gave, not the private copy.
+    result = module(wall.main, {'sets': [{'id': 1, 'boards': [{'board': 1, 'de': 9}]}], 'port': 'COM1'},
+                    Ran(rc=2, names_file=True))
+    assert result['msg'] == "the task's sets cannot be applied; nothing was sent"
+    result = module(wall.main, {'file': str(site_file), 'ids': ['3']}, Ran(rc=2, names_file=True))
+    assert result['msg'] == '%s (IDs 3) cannot be applied; nothing was sent' % site_file
+
     # A file that is not JSON goes to the tool as it is, to be refused in its words.
     site_file.write_text('{"format": ')
     ran = Ran(rc=2, doc={'command': 'apply', 'error': 'site.json: not valid JSON', 'exit': 2})
@@ -256,7 +267,7 @@ def test_wall_info_returns_each_line_and_saves_the_snapshot_outside_check_mode(m
     assert json.loads(dest.read_text()) == load('snapshot-wall-file.json')
 
 
-def test_wall_info_over_a_site_and_when_nothing_answers(module):
+def test_wall_info_over_a_site_and_when_nothing_answers(module, tmp_path):
     result = wall_info.info_result(load('snapshot-site.json'), 0, '', load('snapshot-site-file.json'))
     assert [(line['port'], line['answering'], line['silent']) for line in result['lines']] == [
         ('COM1', [1, 2], []), ('COM2', [1], [2])]
@@ -268,3 +279,15 @@ def test_wall_info_over_a_site_and_when_nothing_answers(module):
     result = module(wall_info.main, {'port': 'COM1', 'ids': ['1-2']}, ran)
     assert result['failed'] and result['rc'] == 4
     assert result['msg'] == 'no set answered; /tmp/x/snapshot.json not written'
+
+    # The tool's words name dest, not the private file; a dest in no folder
+    # is refused before anything is read.
+    def silent(args, **kwargs):
+        ran.calls.append(args)
+        return 4, json.dumps(dict(doc, error='no set answered; %s not written' % args[-3])), ''
+    dest = str(tmp_path / 'lobby.json')
+    result = module(wall_info.main, {'port': 'COM1', 'dest': dest}, silent)
+    assert result['msg'] == 'no set answered; %s not written' % dest
+    ran.calls = []
+    result = module(wall_info.main, {'port': 'COM1', 'dest': str(tmp_path / 'no' / 'x.json')}, silent)
+    assert result['failed'] and 'there is no folder' in result['msg'] and ran.calls == []

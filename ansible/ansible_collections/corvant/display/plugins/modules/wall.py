@@ -302,18 +302,20 @@ def wall_result(doc, rc, stderr, check_mode, ignore_mac=False):
 
 def wall_path(module, ids):
     """The file the tool reads: the file given, or a private copy holding
-    the inline sets, or only the sets with the IDs asked for."""
+    the inline sets, or only the sets with the IDs asked for. Returns it
+    with the name the task's messages give it."""
     params = module.params
     if params['sets'] is not None:
-        document = wall_document(params['sets'])
+        document, name = wall_document(params['sets']), "the task's sets"
     elif ids:
         try:
             with open(params['file'], 'rb') as f:
                 document = json.loads(f.read().decode('utf-8'))
         except (IOError, OSError, ValueError, UnicodeDecodeError):
-            return params['file']  # the tool says what is wrong with it
+            return params['file'], params['file']  # the tool says what is wrong with it
+        name = '%s (IDs %s)' % (params['file'], ids_text(ids))
     else:
-        return params['file']
+        return params['file'], params['file']
     if ids:
         document = only_ids(document, ids)
         if count_sets(document) == 0:
@@ -321,7 +323,7 @@ def wall_path(module, ids):
     path = os.path.join(module.tmpdir, 'wall.json')
     with open(path, 'w') as f:
         json.dump(document, f, indent=2)
-    return path
+    return path, name
 
 
 def main():
@@ -335,9 +337,11 @@ def main():
         ids = parse_ids(module.params['ids'])
     except ValueError as e:
         module.fail_json(msg=str(e))
-    argv = tool_argv(tool_path(module), module.params, module.check_mode, wall_path(module, ids))
+    path, name = wall_path(module, ids)
+    argv = tool_argv(tool_path(module), module.params, module.check_mode, path)
     rc, out, err = module.run_command(argv)
     result = wall_result(read_document(out), rc, err, module.check_mode, module.params['ignore_mac'])
+    result['msg'] = result['msg'].replace(path, name)  # not the private copy's name
     result['cmd'] = argv
     if not module._diff:
         result.pop('diff', None)

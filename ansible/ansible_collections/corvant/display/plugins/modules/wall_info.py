@@ -208,6 +208,10 @@ def main():
         module.fail_json(msg=str(e))
     if not ids:
         module.fail_json(msg='ids: no Global ID given')
+    dest = module.params['dest']
+    # Found out now, not after the whole site has been read.
+    if dest and not os.path.isdir(os.path.dirname(os.path.abspath(dest))):
+        module.fail_json(msg='dest: there is no folder %s' % os.path.dirname(os.path.abspath(dest)))
     path = os.path.join(module.tmpdir, 'snapshot.json')
     argv = tool_argv(tool_path(module), module.params, ids, path)
     rc, out, err = module.run_command(argv)
@@ -219,10 +223,10 @@ def main():
         except (IOError, OSError, ValueError):
             pass
     result = info_result(read_document(out), rc, err, snapshot)
+    result['msg'] = result['msg'].replace(path, dest or 'the snapshot')  # not the private file's name
     result['cmd'] = argv
     if result.pop('failed', False):
         module.fail_json(**result)
-    dest = module.params['dest']
     if dest and not module.check_mode:
         module.atomic_move(path, dest)
         result['dest'] = dest
