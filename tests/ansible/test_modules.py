@@ -291,3 +291,8 @@ def test_wall_info_over_a_site_and_when_nothing_answers(module, tmp_path):
     ran.calls = []
     result = module(wall_info.main, {'port': 'COM1', 'dest': str(tmp_path / 'no' / 'x.json')}, silent)
     assert result['failed'] and 'there is no folder' in result['msg'] and ran.calls == []
+    # In check mode no dest is written: its folder may be made by a task
+    # that check mode did not run.
+    result = module(wall_info.main, {'port': 'COM1', 'dest': str(tmp_path / 'no' / 'x.json'),
+                                     '_ansible_check_mode': True}, silent)
+    assert ran.calls != [] and 'there is no folder' not in result['msg']

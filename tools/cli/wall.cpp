@@ -269,6 +269,8 @@ class PartsSeen {
   explicit PartsSeen(Session& session) {
     session.WatchSteps([this](const Step& step, const Target& t) { Note(step, t); });
   }
+  PartsSeen(const PartsSeen&) = delete;  // the session holds this one's address
+  PartsSeen& operator=(const PartsSeen&) = delete;
 
   // The documents of one set: before, wrote, after, all in the wall file's
   // shape, a board with both of its levels as read or sent.

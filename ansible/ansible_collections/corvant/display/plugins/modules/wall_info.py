@@ -209,8 +209,9 @@ def main():
     if not ids:
         module.fail_json(msg='ids: no Global ID given')
     dest = module.params['dest']
-    # Found out now, not after the whole site has been read.
-    if dest and not os.path.isdir(os.path.dirname(os.path.abspath(dest))):
+    # Found out now, not after the whole site has been read. Check mode
+    # writes no dest, so its folder need not be there yet.
+    if dest and not module.check_mode and not os.path.isdir(os.path.dirname(os.path.abspath(dest))):
         module.fail_json(msg='dest: there is no folder %s' % os.path.dirname(os.path.abspath(dest)))
     path = os.path.join(module.tmpdir, 'snapshot.json')
     argv = tool_argv(tool_path(module), module.params, ids, path)
