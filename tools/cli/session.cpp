@@ -467,6 +467,7 @@ Step Session::Run(Command command, const Target& t) {
   pendingDiscards_.clear();
   SetInFlight(slot_, "");
   SayProofs(before);
+  if (watcher_) watcher_(step, t);
   return step;
 }
 

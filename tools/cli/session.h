@@ -153,6 +153,11 @@ class Session final : public CommandHost {
   const ModuleProofs& Proofs() const { return line_.Proofs(); }
   std::function<void(const ModuleProofs&)> onProofs;
 
+  // Told of every step Run ends, with its target: a command keeps its own
+  // record of what was read and sent without threading it through its loop.
+  using StepWatcher = std::function<void(const Step&, const Target&)>;
+  void WatchSteps(StepWatcher watcher) { watcher_ = std::move(watcher); }
+
   // CommandHost
   bool BeginCommand() override;
   void EndCommand() override {}
@@ -187,6 +192,7 @@ class Session final : public CommandHost {
   std::string confirmContext_;
   std::vector<std::string> pendingDiscards_;  // set aside before the request went out
   int slot_ = 0;        // where a second stop finds what this line has in flight
+  StepWatcher watcher_;
 };
 
 }  // namespace corvant::cli

@@ -293,6 +293,148 @@ bool CompareBoard(SetSummary& s, const BoardLevel& expected, const AdjustLevels&
   return same;
 }
 
+// What each set was seen to hold and what went out to it, kept from the
+// steps themselves (Session::WatchSteps) so that the loops of diff and apply
+// stay as they are. A part's first read is its state before; a set request
+// counts as written once its frame went out, whatever came back, and drops
+// the part's state after until a read comes back again.
+class PartsSeen {
+ public:
+  explicit PartsSeen(Session& session) {
+    session.WatchSteps([this](const Step& step, const Target& t) { Note(step, t); });
+  }
+  PartsSeen(const PartsSeen&) = delete;  // the session holds this one's address
+  PartsSeen& operator=(const PartsSeen&) = delete;
+
+  // The documents of one set: before, wrote, after, all in the wall file's
+  // shape, a board with both of its levels as read or sent.
+  json Before(std::uint8_t id) const { return Document(id, &Seen::before); }
+  json Wrote(std::uint8_t id) const { return Document(id, &Seen::wrote); }
+  json After(std::uint8_t id) const { return Document(id, &Seen::after); }
+  bool AnyWritten(std::uint8_t id) const {
+    const auto it = sets_.find(id);
+    return it != sets_.end() && !it->second.wrote.Empty();
+  }
+
+  // What apply of `want` would write, judged from the state before as apply
+  // judges it: the network block when it differs, each board whose level
+  // differs or whose other level is not 0.
+  json WouldWrite(const SetRecord& want) const {
+    Parts would;
+    const auto it = sets_.find(want.id);
+    if (it != sets_.end()) {
+      const Parts& held = it->second.before;
+      if (want.network && held.network && *held.network != *want.network)
+        would.network = want.network;
+      for (const BoardLevel& b : want.boards) {
+        const auto h = held.boards.find(b.board);
+        if (h != held.boards.end() &&
+            (KindLevel(b.board, h->second) != b.level || OtherLevel(b.board, h->second) != 0))
+          would.boards[b.board] = Sent(b.board, b.level);
+      }
+    }
+    return Json(want.id, would);
+  }
+
+ private:
+  struct Parts {
+    std::optional<std::string> version;
+    std::optional<std::array<std::uint8_t, 6>> mac;
+    std::optional<NetworkSettings> network;
+    std::map<std::uint8_t, AdjustLevels> boards;
+    bool Empty() const { return !version && !mac && !network && boards.empty(); }
+  };
+  struct Seen {
+    Parts before, wrote, after;
+  };
+
+  static AdjustLevels Sent(std::uint8_t board, std::uint8_t level) {
+    const BoardLevels l = LevelsFor(board, level);
+    AdjustLevels a;
+    a.eq = l.eq;
+    a.de = l.de;
+    return a;
+  }
+
+  void Note(const Step& step, const Target& t) {
+    Seen& seen = sets_[t.id];
+    if (!step.Ok()) {
+      // A request that went out counts, whatever came back.
+      if (step.exchanges.empty()) return;
+      if (step.command == Command::SetIp) {
+        seen.wrote.network = FromOctets(t.octets);
+        seen.after.network.reset();
+      } else if (step.command == Command::SetAdjust) {
+        seen.wrote.boards[t.board] = Sent(t.board, t.level);
+        seen.after.boards.erase(t.board);
+      }
+      return;
+    }
+    const std::uint8_t* rx = step.reply.data();
+    const auto read = [&](auto member, auto value) {
+      if (!(seen.before.*member)) seen.before.*member = value;
+      seen.after.*member = value;
+    };
+    switch (step.command) {
+      case Command::CheckVersion: read(&Parts::version, VersionOf(step)); break;
+      case Command::GetMac: read(&Parts::mac, MacFromReply(rx)); break;
+      case Command::GetIp: read(&Parts::network, FromOctets(NetworkFromReply(rx))); break;
+      case Command::GetAdjust:
+        seen.before.boards.try_emplace(t.board, AdjustFromReply(rx));
+        seen.after.boards[t.board] = AdjustFromReply(rx);
+        break;
+      case Command::SetIp:
+        seen.wrote.network = FromOctets(t.octets);
+        seen.after.network.reset();
+        break;
+      case Command::SetAdjust:
+        seen.wrote.boards[t.board] = Sent(t.board, t.level);
+        seen.after.boards.erase(t.board);
+        break;
+      default: break;
+    }
+  }
+
+  static json Json(std::uint8_t id, const Parts& p) {
+    json j = {{"id", id}};
+    if (p.version) j["version"] = *p.version;
+    if (p.mac) j["mac"] = MacText(*p.mac);
+    if (p.network) j["network"] = NetworkJson(*p.network);
+    if (!p.boards.empty()) {
+      json boards = json::array();
+      for (const auto& [board, l] : p.boards)
+        boards.push_back({{"board", board}, {"de", l.de}, {"eq", l.eq}});
+      j["boards"] = boards;
+    }
+    return j;
+  }
+  json Document(std::uint8_t id, Parts Seen::*which) const {
+    const auto it = sets_.find(id);
+    return Json(id, it == sets_.end() ? Parts{} : it->second.*which);
+  }
+
+  std::map<std::uint8_t, Seen> sets_;
+};
+
+// Adds to each set of the summary document what was seen of it: before,
+// wrote, after and changed (apply), or before, wouldWrite and changed (diff).
+void AddPartsSeen(RunContext& ctx, const Wall& wall, const PartsSeen& seen, bool applied) {
+  std::size_t i = 0;
+  for (json& j : ctx.doc["sets"]) {
+    const SetRecord& want = wall.sets.at(i++);
+    j["before"] = seen.Before(want.id);
+    if (applied) {
+      j["wrote"] = seen.Wrote(want.id);
+      j["after"] = seen.After(want.id);
+      j["changed"] = seen.AnyWritten(want.id);
+    } else {
+      const json would = seen.WouldWrite(want);
+      j["wouldWrite"] = would;
+      j["changed"] = would.size() > 1;  // more than its id
+    }
+  }
+}
+
 // ------------------------------------------------------------ scan
 
 int RunScan(RunContext& ctx, const std::vector<std::uint8_t>& ids) {
@@ -511,6 +653,7 @@ int RunDiff(RunContext& ctx, const std::string& file) {
     return line.exit;
   }
   Session& session = *line.session;
+  const PartsSeen seen(session);
   Verdict verdict;
   bool stopped = false;
   const auto compare = [&](const SetRecord& want, SetSummary& s) {
@@ -541,6 +684,7 @@ int RunDiff(RunContext& ctx, const std::string& file) {
   const std::vector<SetSummary> summaries =
       EachSet(ctx, *wall, {"diff", "not compared", false}, compare, &stopped);
   SaySummary(ctx, file, summaries, "\nDifferences:\n");
+  AddPartsSeen(ctx, *wall, seen, false);
   if (StopRequested() && std::any_of(summaries.begin(), summaries.end(), [](const SetSummary& s) {
         return s.result == "not compared" || s.result == "interrupted";
       }))
@@ -622,6 +766,7 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreM
     return line.exit;
   }
   Session& session = *line.session;
+  const PartsSeen seen(session);
   Verdict verdict;
   bool stopped = false;  // a stop or a lost port ended the run early
   const auto write = [&](const SetRecord& want, SetSummary& s) {
@@ -687,6 +832,7 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreM
   const std::vector<SetSummary> summaries =
       EachSet(ctx, *wall, {"apply", "not tried", true}, write, &stopped);
   SaySummary(ctx, file, summaries, "");
+  AddPartsSeen(ctx, *wall, seen, true);
   const auto count_of = [&](const char* result) {
     return static_cast<std::size_t>(std::count_if(
         summaries.begin(), summaries.end(), [&](const SetSummary& s) { return s.result == result; }));
