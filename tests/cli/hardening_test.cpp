@@ -72,14 +72,25 @@ TEST_F(Hardening, ALateReplyIsNeverTheNextRequestsAnswer) {
 
 TEST_F(Hardening, AReplyTooShortForItsValuesIsAReadErrorAndShowsNone) {
   Start({1});
-  for (const char* command : {"get-ip", "mac", "version"}) {
-    Inject("length:3");
-    const Outcome r = RunTool({command});
-    EXPECT_EQ(r.code, kExitReadError) << command << r.out;
-    // The memo's heading lines stay; no value line follows them.
-    EXPECT_FALSE(Has(r.out, "IP Address    ")) << r.out;
-    EXPECT_FALSE(Has(r.out, "MAC Address   ")) << r.out;
-    EXPECT_FALSE(Has(r.out, "* VERSION:")) << r.out;
+  const struct {
+    const char* command;
+    const char* valueLine;  // the memo line a value would stand on
+    int enough;             // the shortest data length that holds every value
+  } cases[] = {{"get-ip", "IP Address    ", 21}, {"mac", "MAC Address   ", 7},
+               {"version", "* VERSION:", 11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (const int length : {3, c.enough - 1}) {
+      Inject(("length:" + std::to_string(length)).c_str());
+      const Outcome r = RunTool({c.command});
+      EXPECT_EQ(r.code, kExitReadError) << length << r.out;
+      // The memo's heading lines stay; no value line follows them.
+      EXPECT_FALSE(Has(r.out, c.valueLine)) << length << r.out;
+    }
+    Inject(("length:" + std::to_string(c.enough)).c_str());
+    const Outcome r = RunTool({c.command});
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_TRUE(Has(r.out, c.valueLine)) << r.out;
   }
 }
 

@@ -66,6 +66,7 @@ TEST_F(ReceiveTest, AFrameAnsweringAnotherRequestIsSkipped) {
       {"02 30 01 10 BE 03", rcTimeout,  // a late version reply and nothing else
        "Discarded >> 02 30 01 10 BE 03 \n"},
       {"02 15 01 10 D9 03", rcNak, "02 15 01 10 D9 03 \n"},
+      {"02 82 01 10 6A 03", rcChecksumError, "02 82 01 10 6A 03 \n"},
       {"02 77 01 10 77 03", rcOk, "02 77 01 10 77 03 \n"},
   };
   for (const auto& c : cases) {

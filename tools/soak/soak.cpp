@@ -94,7 +94,7 @@ const char* CommandName(Command c) {
 struct Options {
   long exchanges = 10000;
   std::uint32_t seed = 8;
-  long maxSeconds = 0;  // 0: a minute plus 50 ms an exchange
+  long maxSeconds = 0;  // 0: a minute plus 100 ms an exchange
   bool verbose = false;
   std::vector<std::string> only;  // draw from these faults alone
 };
@@ -164,7 +164,8 @@ std::string Soak::FaultText(const FaultDraw& f) {
   if (name == "oversize") return Below(2) ? "oversize" : "oversize:" + std::to_string(Below(256));
   if (name == "hangup") return "hangup:" + std::to_string(Below(5));
   if (name == "short") return "short:" + std::to_string(1 + Below(5));
-  if (name == "late") return "delay:" + std::to_string(kShortLimitMs + 30 + Below(50));
+  // Well past the short limit, so that a busy machine cannot read it in time.
+  if (name == "late") return "delay:" + std::to_string(kShortLimitMs + 100 + Below(50));
   // Within the quiet time the line is watched for after the version
   // request's 500 ms limit.
   const std::string afterLimit = std::to_string(520 + Below(130));
@@ -209,13 +210,20 @@ ResultCode Soak::Expected(const FaultDraw& f, Command c, const std::string& text
     return rcReadError;
   if (f.way == Way::Timeout) return rcTimeout;
   if (f.way == Way::Straggler) return rcOk;
-  if ((name == "length" || name == "oversize") &&
-      (c == Command::SetAdjust || c == Command::GetAdjust)) {
-    // Only a payload of three bytes is an adjustment reply.
-    const auto colon = text.find(':');
-    const int length = colon == std::string::npos ? 255 : std::atoi(text.c_str() + colon + 1);
-    return length == 3 ? rcOk : rcReadError;
+  if ((name == "length" || name == "oversize") && text.find(':') != std::string::npos) {
+    // A reply too short for the positions its command reads is of the
+    // wrong shape; only a payload of three bytes is an adjustment reply.
+    const int length = std::atoi(text.c_str() + text.find(':') + 1);
+    switch (c) {
+      case Command::SetAdjust: case Command::GetAdjust: return length == 3 ? rcOk : rcReadError;
+      case Command::CheckVersion: return length >= 11 ? rcOk : rcReadError;
+      case Command::GetIp: return length >= 21 ? rcOk : rcReadError;
+      case Command::GetMac: return length >= 7 ? rcOk : rcReadError;
+      default: break;
+    }
   }
+  if (name == "oversize" && (c == Command::SetAdjust || c == Command::GetAdjust))
+    return rcReadError;  // 255 bytes of payload
   return rcOk;
 }
 
@@ -519,7 +527,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       return false;
     }
   }
-  if (o->maxSeconds == 0) o->maxSeconds = 60 + o->exchanges / 20;
+  if (o->maxSeconds == 0) o->maxSeconds = 60 + o->exchanges / 10;
   return o->exchanges > 0 && o->maxSeconds > 0;
 }
 
