@@ -200,9 +200,11 @@ class NetCommDriver final : public CommDriver {
           text = "the server does not take the COM port option (no RFC 2217 on this port)";
         else if (c->negotiator.BinaryRefused() && text.empty())
           text = "the server refuses binary transmission";
-        else if (!c->hungUp && text.empty())
+        else if (!c->hungUp && !refused)
+          // A server that only sends a few bytes has said nothing: the
+          // negotiation is what did not come.
           text = "no RFC 2217 negotiation within " + std::to_string(kNetOpenLimitMs / 1000) +
-                 " s";
+                 " s" + (text.empty() ? "" : " (the server sent: " + text + ")");
         else if (text.empty())
           text = "the server closed the connection";
         return Fail(OpenFailure::ServerRefused, c->hungUp || refused ? 0 : net::kTimedOut, text);

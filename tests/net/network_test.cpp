@@ -205,11 +205,26 @@ TEST_F(NetworkFaults, NoServerIsAPortErrorAndASilentServerFailsAtTheLimit) {
   t0 = Clock::now();
   r = RunTool({"--port", "COM1", "--id", "2", "version"});
   const long ms = MsSince(t0);
-  close(listener);
   EXPECT_EQ(r.code, kExitPort);
   EXPECT_TRUE(Has(r.err, "no RFC 2217 negotiation within 3 s")) << r.err;
   EXPECT_GE(ms, kNetOpenLimitMs - 50);
   EXPECT_LT(ms, kNetOpenLimitMs + 2000);
+
+  // Says a byte and nothing more: that is no refusal, and the byte is no reason.
+  std::thread dripping([&] {
+    std::vector<int> held;  // the first run's connection too, already closed by the tool
+    for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0;) {
+      [[maybe_unused]] const ssize_t n = write(fd, "1", 1);
+      held.push_back(fd);
+    }
+    for (const int fd : held) close(fd);
+  });
+  r = RunTool({"--port", "COM1", "--id", "2", "version"});
+  shutdown(listener, SHUT_RDWR);
+  dripping.join();
+  close(listener);
+  EXPECT_EQ(r.code, kExitPort);
+  EXPECT_TRUE(Has(r.err, "no RFC 2217 negotiation within 3 s (the server sent: 1)")) << r.err;
 }
 
 // A small RFC 2217 server of our own, for what ser2net cannot be made to do
