@@ -264,9 +264,18 @@ class NetCommDriver final : public CommDriver {
         if (!c->answers.count(command + telnet::kServerOffset)) return false;
       return true;
     });
-    if (!answered) return false;
+    // Said through LastOpenFailure, since this is part of opening the port.
+    if (!answered) {
+      Fail(OpenFailure::ServerRefused, net::kTimedOut,
+           "the server did not answer the line settings within " +
+               std::to_string(kNetOpenLimitMs / 1000) + " s");
+      return false;
+    }
     for (const auto& [command, value] : wanted)
-      if (c->answers[command + telnet::kServerOffset] != value) return false;
+      if (c->answers[command + telnet::kServerOffset] != value) {
+        Fail(OpenFailure::ServerRefused, 0, "the server set other line settings");
+        return false;
+      }
     c->settings = s;
     return true;
   }

@@ -37,7 +37,16 @@ bool SerialPort::Open(const std::string& device, const CommSettings& settings) {
   failure_.device = d.LastOpenFailure().device;
   CommSettings current;
   if (!d.ReadSettings(handle_, &current)) return Fail(d, OpenFailure::NotSerial);
-  if (!d.ApplySettings(handle_, settings)) return Fail(d, OpenFailure::NotSerial);
+  if (!d.ApplySettings(handle_, settings)) {
+    // A network server says how it answered the settings; a local device
+    // that takes none is no serial line.
+    if (const CommFailure why = d.LastOpenFailure(); why.kind == OpenFailure::ServerRefused) {
+      failure_.detail = why.detail;
+      failure_.osError = why.osError;
+      return Fail(d, OpenFailure::ServerRefused);
+    }
+    return Fail(d, OpenFailure::NotSerial);
+  }
   d.Purge(handle_);
   d.SetQueueSizes(handle_, 4096, 512);
   return true;

@@ -327,7 +327,7 @@ TEST_F(NetworkFaults, LineSettingsTheServerWillNotTakeFailTheOpen) {
   ScopedDeviceMap map("COM1 " + server.Url() + "\n");
   const Outcome r = RunTool({"--port", "COM1", "--id", "2", "version"});
   EXPECT_EQ(r.code, kExitPort);
-  EXPECT_TRUE(Has(r.err, "not a serial device")) << r.err;
+  EXPECT_TRUE(Has(r.err, "refused the port: the server set other line settings")) << r.err;
 }
 
 TEST_F(NetworkFaults, LineErrorsTheServerReportsAreReadErrors) {
