@@ -90,9 +90,9 @@ ResultCode Line::ReceiveFor(std::uint32_t timeoutMs, const Frame& request) {
 // A frame that fails a check the module has not yet shown either way is
 // held back until the limit: should a frame that passes every check follow
 // within it, the first was a straggler and the second is the answer;
-// otherwise the first is taken, as any complete frame always was. (A module
-// that breaks a check so costs one full limit, once per line: after that
-// reply the check is off.) A frame
+// otherwise the first is taken, as any complete frame always was (or a later
+// one that breaks the same checks: see below). A module that breaks a check
+// so costs one full limit, once per line: after that reply the check is off. A frame
 // whose check byte or end byte is off may be a false start (an STX inside
 // the tail of a cut-off reply), so its bytes after that STX are read again.
 ResultCode Line::Take(const Frame* request, std::uint32_t timeoutMs, std::uint8_t requestCode) {
@@ -104,6 +104,7 @@ ResultCode Line::Take(const Frame* request, std::uint32_t timeoutMs, std::uint8_
   std::vector<std::uint8_t> again;  // bytes to read again after a false start
   std::size_t againAt = 0;
   std::vector<std::uint8_t> held;   // a frame held back, see above
+  ReplyVerdict heldVerdict;
   bool tookHeld = false;
   rxLength = 0;
   const auto restart = [&](bool rescan) {
@@ -173,10 +174,16 @@ ResultCode Line::Take(const Frame* request, std::uint32_t timeoutMs, std::uint8_
     }
     const ReplyVerdict v = JudgeReply(*request, rx, position);
     if (proofs_.Accepts(v)) break;
-    if (proofs_.Refuses(v) || !held.empty()) {
-      Discard(rx, rxLength);
-    } else {
+    if (!proofs_.Refuses(v) && (held.empty() ||
+                                    (v.judged == heldVerdict.judged && v.holds == heldVerdict.holds))) {
+      // A later frame that breaks the same checks came closer to this
+      // request: with a module that does not echo, the earlier one was the
+      // straggler.
+      if (!held.empty()) Discard(held.data(), held.size());
       held.assign(rx, rx + rxLength);
+      heldVerdict = v;
+    } else {
+      Discard(rx, rxLength);
     }
     restart(!v.WellFormed());
   }
@@ -208,7 +215,10 @@ bool Line::WatchesBefore(const Frame& frame) const {
                      failedRequest_[1] == frame[1] && failedRequest_[3] == frame[3];
   const bool echoes =
       proofs_.InForce(ReplyCheck::CodeEcho) && proofs_.InForce(ReplyCheck::AddressEcho);
-  return alike || !(echoes || failedQuietly_);
+  // A module shown not to echo sends a late answer any request could own.
+  const bool mayEcho = proofs_.State(ReplyCheck::CodeEcho) != Proof::Broken &&
+                       proofs_.State(ReplyCheck::AddressEcho) != Proof::Broken;
+  return alike || !(echoes || (failedQuietly_ && mayEcho));
 }
 
 // Reads the line until it has been quiet for a while (from the start of the

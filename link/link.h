@@ -35,8 +35,9 @@ struct LinkIo {
   // Leave the watch out where the next request differs from the failed one
   // in code or address and the failed exchange's late answer would be told
   // apart anyway: the module has shown that it repeats code and address, or
-  // the failed exchange got no byte at all (so whatever comes late is its
-  // whole answer, which carries its code and address). A scan of silent IDs
+  // the failed exchange got no byte at all and the module has not shown that
+  // it does not repeat them (so whatever comes late is a whole answer that
+  // carries the failed request's code and address). A scan of silent IDs
   // would otherwise pay for the watch per ID.
   bool watchOnlyWhereNeeded = false;
 };
