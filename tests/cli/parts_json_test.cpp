@@ -76,14 +76,16 @@ TEST_F(PartsOnSim, DiffSaysWhatApplyWouldWriteAndApplyWhatItWroteAndReadBack) {
   // Again: read, nothing written, before and after alike.
   r = RunTool({"apply", file, "--json"});
   ASSERT_EQ(r.code, kExitOk) << r.err;
-  for (const json& s : r.Json()["sets"]) {
+  const json again = r.Json();  // the range below must not outlive it
+  for (const json& s : again["sets"]) {
     EXPECT_EQ(s["changed"], false) << s;
     EXPECT_EQ(s["wrote"], (json{{"id", s["id"]}})) << s;
     EXPECT_EQ(s["after"], s["before"]) << s;
   }
   r = RunTool({"diff", file, "--json"});
   EXPECT_EQ(r.code, kExitOk);
-  for (const json& s : r.Json()["sets"]) EXPECT_EQ(s["changed"], false) << s;
+  const json diffed = r.Json();
+  for (const json& s : diffed["sets"]) EXPECT_EQ(s["changed"], false) << s;
 }
 
 TEST_F(PartsOnSim, ARefusedSetOrAFailedReadFirstWritesNothing) {
