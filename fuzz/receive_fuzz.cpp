@@ -11,6 +11,7 @@
 // with another request's code of the table are not its reply.
 // The receiver is called again and again until the stream is used up; every
 // call must end as the frame rule says.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -36,6 +37,66 @@ bool OnlyDiscardLines(const std::string& text) {
   }
   return true;
 }
+}  // namespace
+
+namespace {
+
+// The same stream met by the request builders' receiver, which holds each
+// reply to the checks the line's module has shown it keeps, watches the line
+// after a failed exchange and reads a false start again. Whatever it makes of
+// the stream, a reply it takes is a whole frame of the stream that breaks no
+// check in force, it takes nothing before its limit has passed unless whole,
+// and its log holds the frames it set aside and then the reply.
+void SendThroughTheJudgedReceiver(fuzz::PlaybackLine& playback,
+                                  const std::vector<std::uint8_t>& stream,
+                                  const std::vector<std::uint32_t>& arrival, bool failsAtEnd,
+                                  bool network) {
+  playback.Load(stream, arrival, std::nullopt, failsAtEnd);
+  Line line;
+  PlainMemo log;
+  line.Io().receiveLog = &log;
+  const CommSettings settings =
+      SettingsFromCodes(kBaudCode115200, kDataBitsCode8, kStopBitsCodeOne, kParityCodeNone);
+  FUZZ_CHECK(line.Port().Open("COM1", settings), "the playback line opens");
+  // Alternate requests, so that late answers and address checks come into play.
+  const Frame requests[] = {network ? BuildNetworkGetRequest(1) : BuildVersionRequest(1),
+                            BuildVersionRequest(2), BuildMacRequest(1)};
+  const Request kinds[] = {network ? Request::NetworkGet : Request::Version, Request::Version,
+                           Request::Mac};
+  for (int call = 0; call < 512; ++call) {
+    const std::size_t k = static_cast<std::size_t>(call) % 3;
+    const std::uint32_t start = playback.now;
+    log.SetText("");
+    const ResultCode rc = line.Send(kinds[k], requests[k]);
+    const std::size_t n = line.RxLength();
+    FUZZ_CHECK(n <= kRxBufferSize, "RxLength stays within the buffer");
+    if (rc == rcOk || rc == rcNak || rc == rcChecksumError) {
+      const std::uint8_t* rx = line.Rx();
+      FUZZ_CHECK(n >= 5 && rx[0] == kStx && n == std::min<std::size_t>(rx[2] + 5u, kRxBufferSize),
+                 "a reply is a whole frame by its length byte");
+      FUZZ_CHECK(std::search(stream.begin(), stream.end(), rx, rx + n) != stream.end(),
+                 "a reply is bytes of the stream, in order");
+      FUZZ_CHECK(!line.Proofs().Refuses(JudgeReply(requests[k], rx, n)),
+                 "a reply breaks no check the module has shown it keeps");
+      const std::string reply = HexLine("", rx, n) + "\n";
+      const std::string text = log.Text();
+      FUZZ_CHECK(text.size() >= reply.size() &&
+                     text.compare(text.size() - reply.size(), reply.size(), reply) == 0 &&
+                     OnlyDiscardLines(text.substr(0, text.size() - reply.size())),
+                 "the log holds what was set aside, then the reply");
+    } else if (rc == rcTimeout) {
+      FUZZ_CHECK(playback.now - start >= InfoFor(kinds[k]).replyLimitMs,
+                 "a time-out comes no sooner than the limit");
+      FUZZ_CHECK(OnlyDiscardLines(log.Text()), "no receive line without a reply");
+    } else {
+      FUZZ_CHECK(rc == rcReadError, "one of the five result codes");
+      break;  // the line died
+    }
+    if (playback.consumed == stream.size() && rc == rcTimeout) break;
+  }
+  line.Port().Close();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -125,5 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (usedUp && (rc == rcTimeout || (failsAtEnd && rc == rcReadError))) break;
   }
   CloseComPort();
+  SendThroughTheJudgedReceiver(line, stream, arrival, failsAtEnd, request != 0);
   return 0;
 }
