@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -131,14 +132,19 @@ class OnSim : public ::testing::Test {
   std::unique_ptr<sim::ScopedComMapping> com_;
 };
 
-// A module that answers every request as a display set would, but keeps
-// nothing it is told: the one fault the simulator is not meant to have.
-class ForgetfulModule {
+// A module on COM1's pseudo-terminal that answers as a chain of display
+// sets would, with `reply` deciding per request what the sets keep and what
+// goes back: the faults the simulator is not meant to have. `reply` runs on
+// the module's own thread.
+class HandMadeModule {
  public:
-  explicit ForgetfulModule(std::vector<std::uint8_t> ids) : sets_(sim::MakeChain(ids)) {
+  using Reply =
+      std::function<std::vector<Frame>(std::vector<sim::DisplaySet>& sets, const Frame& request)>;
+  HandMadeModule(std::vector<std::uint8_t> ids, Reply reply)
+      : sets_(sim::MakeChain(ids)), reply_(std::move(reply)) {
     thread_ = std::thread([this] { Serve(); });
   }
-  ~ForgetfulModule() {
+  ~HandMadeModule() {
     stop_ = true;
     thread_.join();
   }
@@ -149,17 +155,24 @@ class ForgetfulModule {
     while (!stop_) {
       for (const std::uint8_t b : port_.Receive(20, 5)) {
         if (!reader.Feed(b)) continue;
-        std::vector<sim::DisplaySet> scratch = sets_;  // writes land here and are lost
-        const sim::Answer a = sim::AnswerRequest(scratch, reader.Taken());
-        for (const Frame& reply : a.replies) port_.Send(reply);
+        for (const Frame& f : reply_(sets_, reader.Taken())) port_.Send(f);
       }
     }
   }
 
   corvant::test::PtyPort port_{1};
   std::vector<sim::DisplaySet> sets_;
+  Reply reply_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// Answers every request, but keeps nothing it is told.
+inline HandMadeModule::Reply Forgetful() {
+  return [](std::vector<sim::DisplaySet>& sets, const Frame& request) {
+    std::vector<sim::DisplaySet> scratch = sets;  // writes land here and are lost
+    return sim::AnswerRequest(scratch, request).replies;
+  };
+}
 
 }  // namespace corvant::cli::test

@@ -743,7 +743,7 @@ TEST_F(WallOnSim, SnapshotNeverLeavesAHalfFileBehind) {
 }
 
 TEST(CliForgetful, AModuleThatDoesNotKeepAWriteIsAMismatch) {
-  ForgetfulModule module({1});
+  HandMadeModule module({1}, Forgetful());
   Outcome r = RunTool({"set-ip", "--mask", "255.255.0.0", "--json"});
   EXPECT_EQ(r.code, kExitMismatch) << r.err;
   EXPECT_EQ(

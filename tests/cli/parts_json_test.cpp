@@ -114,41 +114,13 @@ TEST_F(PartsOnSim, ARefusedSetOrAFailedReadFirstWritesNothing) {
 // A module that takes every request as a display set would, but says
 // nothing after the first write it is given: the write went out and was
 // kept, and its answer never came.
-class MuteAfterWrite {
- public:
-  explicit MuteAfterWrite(std::vector<std::uint8_t> ids) : sets_(sim::MakeChain(ids)) {
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~MuteAfterWrite() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void Serve() {
-    sim::FrameReader reader;
-    while (!stop_) {
-      for (const std::uint8_t b : port_.Receive(20, 5)) {
-        if (!reader.Feed(b)) continue;
-        const Frame request = reader.Taken();
-        const bool write = request[1] == kCmdAdjustSet;
-        const sim::Answer a = sim::AnswerRequest(sets_, request);
-        muted_ = muted_ || write;
-        if (!muted_)
-          for (const Frame& reply : a.replies) port_.Send(reply);
-      }
-    }
-  }
-
-  corvant::test::PtyPort port_{1};
-  std::vector<sim::DisplaySet> sets_;
-  bool muted_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST(PartsMute, AWriteWithoutAnAnswerIsWrittenNotReadBack) {
-  MuteAfterWrite module({1});
+  bool muted = false;  // the module's thread alone touches it
+  HandMadeModule module({1}, [&muted](std::vector<sim::DisplaySet>& sets, const Frame& request) {
+    const sim::Answer a = sim::AnswerRequest(sets, request);
+    muted = muted || request[1] == kCmdAdjustSet;
+    return muted ? std::vector<Frame>{} : a.replies;
+  });
   TempDir dir;
   std::ofstream(dir.File("w.json")) << R"({"format": "corvant-wall/1", "sets": [
       {"id": 1, "boards": [{"board": 2, "de": 3}, {"board": 7, "eq": 1}]}]})";
