@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/roles.h"
+
 namespace corvant::form {
 
 enum class Kind { Form, Panel, Label, Image, FlatButton, ComboBox, RadioButton, GroupBox, Edit, Memo };
 
-// The colours the layout names: desktop colours by their role, and fixed ones.
-enum class Colour { Default, ActiveBorder, Background, BtnFace, Window, Navy, Gray, Red, Black };
+// The colours the layout names, the ones the controls' roles take.
+using corvant::Colour;
 
 enum class Bevel { None, Lowered, Raised, Space };
 
