@@ -204,6 +204,7 @@ void Window::Build() {
   tooltips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, form_,
                               nullptr, instance_, nullptr);
+  if (tooltips_) SendMessageW(tooltips_, TTM_SETMAXTIPWIDTH, 0, 480);  // hints of several lines
   for (std::size_t i = 1; i < table.size(); ++i) {
     const form::Control& c = table[i];
     byName_[c.name] = Make(c, i, Control(c.parent));
@@ -218,6 +219,7 @@ HWND Window::Make(const form::Control& c, std::size_t index, HWND parent) {
   part.textSet = c.text != form::Colour::Default;
   part.text = ColourOf(c.text);
   part.back = holder.back;
+  part.field = Sys(COLOR_WINDOW);
 
   const std::wstring caption = Wide(c.caption);
   const form::Rect& p = c.place;
@@ -256,7 +258,8 @@ HWND Window::Make(const form::Control& c, std::size_t index, HWND parent) {
       break;
     case form::Kind::RadioButton:
       cls = L"BUTTON";
-      style |= BS_AUTORADIOBUTTON | WS_TABSTOP | (c.name == "rbComOpen" ? WS_GROUP : 0);
+      // Checked by the front-end, which knows whether it changed.
+      style |= BS_RADIOBUTTON | BS_NOTIFY | WS_TABSTOP | (c.name == "rbComOpen" ? WS_GROUP : 0);
       break;
     case form::Kind::Edit:
     case form::Kind::Memo:
@@ -289,21 +292,37 @@ HWND Window::Make(const form::Control& c, std::size_t index, HWND parent) {
     SetWindowPos(hwnd, nullptr, 0, 0, p.width, p.height + 8 * item + 2, SWP_NOMOVE | SWP_NOZORDER);
   }
   if (c.flags & form::kDisabled) SetWindowSubclass(hwnd, InertProc, 1, 0);
-  if (!c.hint.empty() && tooltips_) {
+  if (!c.hint.empty()) SetHint(hwnd, c.hint);
+  return hwnd;
+}
+
+void Window::SetHint(HWND control, const std::string& hint) {
+  if (!tooltips_) return;
+  std::vector<HWND> tools{control};
+  if (HWND edit = GetWindow(control, GW_CHILD)) tools.push_back(edit);  // a list's typing field
+  std::wstring text(hint.begin(), hint.end());
+  if (int n = MultiByteToWideChar(CP_ACP, 0, hint.data(), static_cast<int>(hint.size()), nullptr, 0)) {
+    text.assign(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, hint.data(), static_cast<int>(hint.size()), text.data(), n);
+  }
+  for (HWND tool : tools) {
     TOOLINFOW ti{};
     ti.cbSize = sizeof ti;
     ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
     ti.hwnd = form_;
-    ti.uId = reinterpret_cast<UINT_PTR>(hwnd);
-    std::wstring hint = Wide(c.hint);
-    ti.lpszText = hint.data();
+    ti.uId = reinterpret_cast<UINT_PTR>(tool);
+    SendMessageW(tooltips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    if (hint.empty()) continue;
+    ti.lpszText = text.data();
     SendMessageW(tooltips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
-    if (HWND edit = GetWindow(hwnd, GW_CHILD)) {  // a list's typing field takes the mouse
-      ti.uId = reinterpret_cast<UINT_PTR>(edit);
-      SendMessageW(tooltips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
-    }
   }
-  return hwnd;
+}
+
+void Window::SetBackground(HWND control, COLORREF colour) {
+  if (Part* part = PartOf(control)) {
+    part->field = colour;
+    InvalidateRect(control, nullptr, TRUE);
+  }
 }
 
 void Window::PlaceOnScreen() {
@@ -332,8 +351,8 @@ LRESULT Window::ColourChild(HWND child, HDC dc, HWND container) {
   const form::Kind kind = part->control->kind;
   SetTextColor(dc, part->text);
   if (kind == form::Kind::Edit || kind == form::Kind::Memo || kind == form::Kind::ComboBox) {
-    SetBkColor(dc, Sys(COLOR_WINDOW));
-    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+    SetBkColor(dc, part->field);
+    return reinterpret_cast<LRESULT>(BrushFor(part->field));
   }
   // Labels and radio buttons lie on their holder's own colour.
   SetBkMode(dc, TRANSPARENT);
@@ -418,6 +437,8 @@ LRESULT Window::Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   Part& part = parts_.at(hwnd);
   switch (msg) {
     case WM_ERASEBKGND: return 1;  // painted whole in WM_PAINT
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(part.font);
+    case WM_SETFONT: part.font = reinterpret_cast<HFONT>(wp); return 0;
     case WM_PAINT: PaintContainer(hwnd, part); return 0;
     case WM_SETTEXT: {
       const LRESULT done = DefWindowProcW(hwnd, msg, wp, lp);
@@ -458,6 +479,8 @@ LRESULT CALLBACK Window::FlatButtonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
   const POINT at{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
   switch (msg) {
     case WM_ERASEBKGND: return 1;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(part->font);
+    case WM_SETFONT: part->font = reinterpret_cast<HFONT>(wp); return 0;
     case WM_PAINT: TheWindow->PaintFlatButton(hwnd, *part); return 0;
     case WM_ENABLE:
       part->hot = part->pressed = false;
@@ -522,6 +545,8 @@ LRESULT CALLBACK Window::FlatButtonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
 // The maker's mark: three slanted bars, a signal passing through, the letters.
 LRESULT CALLBACK Window::ImageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_ERASEBKGND) return 1;
+  if (msg == WM_GETFONT && TheWindow && TheWindow->PartOf(hwnd))
+    return reinterpret_cast<LRESULT>(TheWindow->PartOf(hwnd)->font);
   if (msg != WM_PAINT) return DefWindowProcW(hwnd, msg, wp, lp);
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd, &ps);

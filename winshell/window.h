@@ -51,6 +51,10 @@ class Window : public MessageBoxes, public EventPump {
   void DiscardQueuedInput();
   // Paints the window now, not when the queue next empties.
   void RepaintNow();
+  // A control's tooltip (hints are in the system's encoding); empty: none.
+  void SetHint(HWND control, const std::string& hint);
+  // The background of an edit or memo.
+  void SetBackground(HWND control, COLORREF colour);
 
   // Window procedures of the classes this front-end registers.
   static LRESULT CALLBACK ContainerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -63,6 +67,7 @@ class Window : public MessageBoxes, public EventPump {
     HFONT font = nullptr;
     COLORREF text = 0;
     COLORREF back = 0;
+    COLORREF field = 0;  // an edit's own background
     HBRUSH brush = nullptr;  // its background, for the children it holds
     bool textSet = false;
     bool hot = false, pressed = false;  // flat buttons
