@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     shell::TMainForm form;
     form.show();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-    const Figure qtWait = Measure([&] { WaitWithMessages(form, waitSeconds); });
+    const Figure qtWait = Measure([&] { WaitWithMessages(form.Presenter(), waitSeconds); });
     Print(Format("WaitWithMessages(%.1f), window's Qt pump", static_cast<double>(waitSeconds)),
           qtWait, polling);
   }

@@ -30,6 +30,21 @@ void CollectPresentPorts() {
 
 namespace form {
 
+void ListComPorts(Selector& list) {
+  std::string problem;
+  const std::vector<PortItem> items = PortItemsFromMap(ReadDeviceMap(&problem));
+  list.SetHint(PortListHint(problem));
+  const std::string shown = list.Text();
+  list.Clear();
+  for (const PortItem& item : items) list.AddItem(item.text, item.number, PortItemHint(item.device));
+  list.ShowText(shown);  // filling the list selects nothing
+}
+
+int PortOfItem(const Selector& list, int index) {
+  if (index < 0 || index >= list.Count()) return 0;
+  return list.ItemData(index);
+}
+
 std::string PortListHint(const std::string& problem) {
   return problem.empty() ? std::string(kPortListHint) : std::string(kPortListHint) + "\n" + problem;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/comm.h"
 #include "platform/device_map.h"
+#include "platform/roles.h"
 #include "serial/port_list.h"
 
 namespace corvant {
@@ -29,6 +30,14 @@ std::vector<PortItem> PortItemsFromMap(const std::vector<DeviceMapEntry>& map);
 void CollectPresentPorts();
 
 namespace form {
+
+// Fills the list from the machine's device map. Each item carries its port
+// number and shows its device as hint, with the USB adapter behind it; a
+// map that cannot be read says why in the list's hint. Selects nothing.
+void ListComPorts(Selector& list);
+
+// The port number an item of the list stands for, 0 for index -1.
+int PortOfItem(const Selector& list, int index);
 
 // The list's own tooltip: its design hint, then why a map that cannot be
 // read lists nothing (`problem`, empty when it could be read).

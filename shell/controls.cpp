@@ -7,6 +7,8 @@
 #include <QScrollBar>
 #include <QStyle>
 
+#include "shell/look.h"
+
 namespace corvant::shell {
 
 QString FromLatin1(std::string_view text) {
@@ -16,6 +18,11 @@ QString FromLatin1(std::string_view text) {
 std::string ToLatin1(const QString& text) {
   const QByteArray bytes = text.toLatin1();  // outside Latin-1: '?', one byte each
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString FromLocal8Bit(std::string_view text) {
+  if (text.empty()) return {};
+  return QString::fromLocal8Bit(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 QString UpperCase(const QString& text) { return QLocale::system().toUpper(text); }
@@ -49,6 +56,8 @@ void Panel::SetCaption(const QString& caption) {
   caption_ = caption;
   update();
 }
+
+void Panel::SetCaption(std::string_view text) { SetCaption(FromLatin1(text)); }
 
 void Panel::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -111,6 +120,8 @@ void RadioButton::SetChecked(bool checked) {
   setAutoExclusive(exclusive);
 }
 
+void RadioButton::SetHint(std::string_view hint) { setToolTip(FromLocal8Bit(hint)); }
+
 // ---------------------------------------------------------------- ComboBox
 
 ComboBox::ComboBox(QWidget* parent, const char* name, QRect geometry) : QComboBox(parent) {
@@ -145,6 +156,17 @@ void ComboBox::ShowItemText(int index) {
   if (currentText() != itemText(index)) setEditText(itemText(index));
 }
 
+void ComboBox::AddItem(std::string_view text, int number, std::string_view hint) {
+  addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), number);
+  SetItemHint(count() - 1, hint);
+}
+
+void ComboBox::SetItemHint(int index, std::string_view hint) {
+  setItemData(index, FromLocal8Bit(hint), Qt::ToolTipRole);
+}
+
+void ComboBox::SetHint(std::string_view hint) { setToolTip(FromLocal8Bit(hint)); }
+
 // ---------------------------------------------------------------- Edit
 
 Edit::Edit(QWidget* parent, const char* name, QRect geometry, const QString& text)
@@ -174,6 +196,13 @@ void MemoBox::SetText(std::string_view text) {
   if (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);  // the last line's break opens no line
   setPlainText(shown);
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());  // newest line in view
+}
+
+void MemoBox::SetBackground(Colour colour) {
+  QPalette p = palette();
+  p.setColor(QPalette::Base, ColourOf(colour));
+  p.setColor(QPalette::Window, ColourOf(colour));
+  setPalette(p);
 }
 
 // ---------------------------------------------------------------- WindowBoxes

@@ -7,6 +7,21 @@
 
 namespace corvant::shell {
 
+QColor ColourOf(Colour colour) {
+  switch (colour) {
+    case Colour::Default: break;
+    case Colour::ActiveBorder: return clActiveBorder;
+    case Colour::Background: return clBackground;
+    case Colour::BtnFace: return clBtnFace;
+    case Colour::Window: return clWindow;
+    case Colour::Navy: return clNavy;
+    case Colour::Gray: return clGray;
+    case Colour::Red: return clRed;
+    case Colour::Black: return clBlack;
+  }
+  return {};
+}
+
 QFont WindowsFont(const QString& face, int points, bool bold) {
   QString family = QStringLiteral("Liberation Sans");
   if (face == QLatin1String("Arial Narrow")) family = QStringLiteral("Liberation Sans Narrow");

@@ -6,6 +6,8 @@
 #include <QFont>
 #include <QString>
 
+#include "platform/roles.h"
+
 class QApplication;
 
 namespace corvant::shell {
@@ -26,6 +28,9 @@ inline const QColor clNavy{0, 0, 128};
 inline const QColor clGray{128, 128, 128};
 inline const QColor clRed{255, 0, 0};
 inline const QColor clBlack{0, 0, 0};
+
+// A colour the layout names, as this desktop has it; Default: invalid.
+QColor ColourOf(Colour colour);
 
 // A Windows face at a point size as 96 dpi renders it, mapped to the
 // Liberation family that has its metrics ("Arial" and "MS Sans Serif" to

@@ -11,16 +11,10 @@
 #include <QWindow>
 #include <map>
 
-#include "commands/operations.h"
-#include "input/octet.h"
-#include "input/selection.h"
-#include "link/link.h"
-#include "serial/util.h"
-#include "shell/logo.h"
 #include "form/layout.h"
 #include "form/placement.h"
+#include "shell/logo.h"
 #include "shell/look.h"
-#include "shell/ports.h"
 
 namespace corvant::shell {
 
@@ -54,28 +48,6 @@ void KeepLookWhenDisabled(QWidget* w) {
   }
   if (qobject_cast<QLabel*>(w)) p.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
   w->setPalette(p);
-}
-
-void SetBackground(QWidget* w, const QColor& color) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::Base, color);
-  p.setColor(QPalette::Window, color);
-  w->setPalette(p);
-}
-
-QColor ColourOf(form::Colour colour) {
-  switch (colour) {
-    case form::Colour::Default: break;
-    case form::Colour::ActiveBorder: return clActiveBorder;
-    case form::Colour::Background: return clBackground;
-    case form::Colour::BtnFace: return clBtnFace;
-    case form::Colour::Window: return clWindow;
-    case form::Colour::Navy: return clNavy;
-    case form::Colour::Gray: return clGray;
-    case form::Colour::Red: return clRed;
-    case form::Colour::Black: return clBlack;
-  }
-  return {};
 }
 
 QFont FontOf(const form::Font& font) {
@@ -170,77 +142,58 @@ QWidget* MakeControl(const form::Control& c, QWidget* parent) {
   return w;
 }
 
-// Runs a handler; an exception leaving it is reported and the program goes on.
-template <typename F>
-void Guarded(F&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    ReportException(e);
-  }
-}
-
 }  // namespace
 
-void ReportException(const std::exception& e) {
+void ReportException(std::string_view what) {
   QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle),
-                  QString::fromLocal8Bit(e.what()), QMessageBox::Ok,
-                  MainForm && MainForm->isVisible() ? MainForm : nullptr);
+                  QString::fromLocal8Bit(QByteArrayView(what.data(), static_cast<qsizetype>(what.size()))),
+                  QMessageBox::Ok, MainForm && MainForm->isVisible() ? MainForm : nullptr);
   box.exec();
 }
 
-namespace {
-// The twenty octet fields in the order the network settings carry them:
-// name, member and change handler in one place, so they cannot drift apart.
-struct OctetSlot {
-  const char* name;
-  Edit* TMainForm::*field;
-  void (TMainForm::*handler)(QObject*);
-};
-#define CORVANT_OCTET(n) OctetSlot{#n, &TMainForm::n, &TMainForm::n##Change}
-const std::array<OctetSlot, 20> kOctetSlots = {
-    CORVANT_OCTET(IP0),   CORVANT_OCTET(IP1),   CORVANT_OCTET(IP2),   CORVANT_OCTET(IP3),
-    CORVANT_OCTET(Mask0), CORVANT_OCTET(Mask1), CORVANT_OCTET(Mask2), CORVANT_OCTET(Mask3),
-    CORVANT_OCTET(Gate0), CORVANT_OCTET(Gate1), CORVANT_OCTET(Gate2), CORVANT_OCTET(Gate3),
-    CORVANT_OCTET(mDNS0), CORVANT_OCTET(mDNS1), CORVANT_OCTET(mDNS2), CORVANT_OCTET(mDNS3),
-    CORVANT_OCTET(sDNS0), CORVANT_OCTET(sDNS1), CORVANT_OCTET(sDNS2), CORVANT_OCTET(sDNS3)};
-#undef CORVANT_OCTET
-}  // namespace
+void ReportException(const std::exception& e) { ReportException(std::string_view(e.what())); }
 
 TMainForm::TMainForm(QWidget* owner, bool runFormCreate) : QWidget(owner), boxes_(this) {
   BuildLayout();
+  form::MainControls c;
+  c.sbClear = sbClear;
+  c.sbClose = sbClose;
+  c.pMsgBar = pMsgBar;
+  c.Comport_select = Comport_select;
+  c.rbComOpen = rbComOpen;
+  c.rbComClose = rbComClose;
+  c.ID_select = ID_select;
+  c.checkVersion = checkVersion;
+  c.getIP = getIP;
+  c.getMAC = getMAC;
+  c.setIP = setIP;
+  c.defaultIP = defaultIP;
+  c.Panel7 = Panel7;
+  const auto octets = OctetFields();
+  for (std::size_t i = 0; i < octets.size(); ++i) c.octets[i] = octets[i];
+  const auto mac = MacFields();
+  for (std::size_t i = 0; i < mac.size(); ++i) c.mac[i] = mac[i];
+  c.tRead = tRead;
+  c.mID_select = mID_select;
+  c.setAdjust = setAdjust;
+  c.getAdjust = getAdjust;
+  c.DE_select = DE_select;
+  c.DE_Data = DE_Data;
+  c.EQ_select = EQ_select;
+  c.EQ_Data = EQ_Data;
+  c.oRead = oRead;
+  c.mRead = mRead;
+  form_ = std::make_unique<form::MainForm>(c, *this);
   WireEvents();
   SetTabOrder();
-  SetCommandButtonsEnabled(false);
-
-  // The core writes the logs and results and reads the octets through these.
-  LinkIo io;
-  io.transmitLog = oRead;
-  io.receiveLog = mRead;
-  // After a failed exchange the line is watched before the next request,
-  // with the window kept alive, and no sooner than a second after it.
-  io.pump = this;
-  io.holdAfterFailureMs = 1000;
-  CommandView view;
-  view.resultMemo = tRead;
-  const auto octets = OctetFields();
-  for (std::size_t i = 0; i < octets.size(); ++i) io.octets[i] = view.octets[i] = octets[i];
-  const auto mac = MacFields();
-  for (std::size_t i = 0; i < mac.size(); ++i) view.mac[i] = mac[i];
-  view.deData = DE_Data;
-  view.eqData = EQ_Data;
-  AttachLinkIo(io);
-  AttachCommandView(view);
-
-  if (runFormCreate) Guarded([this] { FormCreate(this); });
+  if (runFormCreate) form_->FormCreate();
 }
 
 TMainForm::~TMainForm() {
   // Children die after this body, in QWidget's destructor, and may still
   // signal (a list losing focus): no handler may run on a half-gone window.
   for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
-  AttachLinkIo(LinkIo{});
-  AttachCommandView(CommandView{});
+  form_.reset();
   if (MainForm == this) MainForm = nullptr;
 }
 
@@ -281,41 +234,43 @@ void TMainForm::BuildLayout() {
   CORVANT_BIND(DE_select); CORVANT_BIND(DE_Data); CORVANT_BIND(GroupBox1); CORVANT_BIND(EQ_select);
   CORVANT_BIND(EQ_Data); CORVANT_BIND(Panel8); CORVANT_BIND(Label6); CORVANT_BIND(Label_tx);
   CORVANT_BIND(Label_rx); CORVANT_BIND(oRead); CORVANT_BIND(mRead);
+  CORVANT_BIND(IP0); CORVANT_BIND(IP1); CORVANT_BIND(IP2); CORVANT_BIND(IP3);
+  CORVANT_BIND(Mask0); CORVANT_BIND(Mask1); CORVANT_BIND(Mask2); CORVANT_BIND(Mask3);
+  CORVANT_BIND(Gate0); CORVANT_BIND(Gate1); CORVANT_BIND(Gate2); CORVANT_BIND(Gate3);
+  CORVANT_BIND(mDNS0); CORVANT_BIND(mDNS1); CORVANT_BIND(mDNS2); CORVANT_BIND(mDNS3);
+  CORVANT_BIND(sDNS0); CORVANT_BIND(sDNS1); CORVANT_BIND(sDNS2); CORVANT_BIND(sDNS3);
 #undef CORVANT_BIND
-  for (const OctetSlot& slot : kOctetSlots) bind(this->*slot.field, slot.name);
 }
 
 void TMainForm::WireEvents() {
-  auto click = [this](QAbstractButton* button, void (TMainForm::*handler)(QObject*)) {
-    connect(button, &QAbstractButton::clicked, this,
-            [this, button, handler] { Guarded([&] { (this->*handler)(button); }); });
+  form::MainForm* f = form_.get();
+  auto click = [this, f](QAbstractButton* button, void (form::MainForm::*handler)()) {
+    connect(button, &QAbstractButton::clicked, this, [f, handler] { (f->*handler)(); });
   };
-  auto change = [this](auto* control, void (TMainForm::*handler)(QObject*)) {
+  auto change = [this, f](auto* control, void (form::MainForm::*handler)()) {
     using Control = std::remove_pointer_t<decltype(control)>;
-    connect(control, &Control::Change, this,
-            [this, control, handler] { Guarded([&] { (this->*handler)(control); }); });
+    connect(control, &Control::Change, this, [f, handler] { (f->*handler)(); });
   };
-  click(sbClear, &TMainForm::sbClearClick);
-  click(sbClose, &TMainForm::sbCloseClick);
-  change(Comport_select, &TMainForm::Comport_selectChange);
-  connect(rbComOpen, &RadioButton::Click, this,
-          [this] { Guarded([&] { rbComOpenClick(rbComOpen); }); });
-  connect(rbComClose, &RadioButton::Click, this,
-          [this] { Guarded([&] { rbComCloseClick(rbComClose); }); });
-  change(ID_select, &TMainForm::ID_selectChange);
-  click(checkVersion, &TMainForm::checkVersionClick);
-  click(getIP, &TMainForm::getIPClick);
-  click(getMAC, &TMainForm::getMACClick);
-  click(setIP, &TMainForm::setIPClick);
-  click(defaultIP, &TMainForm::defaultIPClick);
-  click(setAdjust, &TMainForm::setAdjustClick);
-  click(getAdjust, &TMainForm::getAdjustClick);
-  change(mID_select, &TMainForm::mID_selectChange);
-  change(DE_select, &TMainForm::DE_selectChange);
-  change(EQ_select, &TMainForm::EQ_selectChange);
+  click(sbClear, &form::MainForm::sbClearClick);
+  click(sbClose, &form::MainForm::sbCloseClick);
+  change(Comport_select, &form::MainForm::Comport_selectChange);
+  connect(rbComOpen, &RadioButton::Click, this, [f] { f->rbComOpenClick(); });
+  connect(rbComClose, &RadioButton::Click, this, [f] { f->rbComCloseClick(); });
+  change(ID_select, &form::MainForm::ID_selectChange);
+  click(checkVersion, &form::MainForm::checkVersionClick);
+  click(getIP, &form::MainForm::getIPClick);
+  click(getMAC, &form::MainForm::getMACClick);
+  click(setIP, &form::MainForm::setIPClick);
+  click(defaultIP, &form::MainForm::defaultIPClick);
+  click(setAdjust, &form::MainForm::setAdjustClick);
+  click(getAdjust, &form::MainForm::getAdjustClick);
+  change(mID_select, &form::MainForm::mID_selectChange);
+  change(DE_select, &form::MainForm::DE_selectChange);
+  change(EQ_select, &form::MainForm::EQ_selectChange);
   for (ComboBox* selector : {ID_select, mID_select, DE_select, EQ_select})
-    connect(selector, &ComboBox::EditingEnded, this, [this] { ShowSelectionInForce(); });
-  for (const OctetSlot& slot : kOctetSlots) change(this->*slot.field, slot.handler);
+    connect(selector, &ComboBox::EditingEnded, this, [f] { f->ShowSelectionInForce(); });
+  for (const form::OctetSlot& slot : form::kOctetSlots)
+    change(findChild<Edit*>(QString::fromLatin1(slot.name)), slot.handler);
 }
 
 void TMainForm::SetTabOrder() {
@@ -330,143 +285,20 @@ std::array<SpeedButton*, 7> TMainForm::CommandButtons() const {
 }
 
 std::array<Edit*, 20> TMainForm::OctetFields() const {
-  std::array<Edit*, 20> fields{};
-  for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = this->*kOctetSlots[i].field;
-  return fields;
+  return {IP0,   IP1,   IP2,   IP3,   Mask0, Mask1, Mask2, Mask3, Gate0, Gate1,
+          Gate2, Gate3, mDNS0, mDNS1, mDNS2, mDNS3, sDNS0, sDNS1, sDNS2, sDNS3};
 }
 
 std::array<Edit*, 6> TMainForm::MacFields() const { return {MAC0, MAC1, MAC2, MAC3, MAC4, MAC5}; }
 
-void TMainForm::SetCommandButtonsEnabled(bool enabled) {
-  for (SpeedButton* button : CommandButtons()) button->setEnabled(enabled);
+BoxAnswer TMainForm::Show(std::string_view text, BoxKind kind, BoxButtons buttons) {
+  return boxes_.Show(text, kind, buttons);
 }
 
-// ------------------------------------------------------------ start-up
+void TMainForm::ReportException(std::string_view what) { shell::ReportException(what); }
 
-void TMainForm::FormCreate(QObject*) {
-  CloseComPort();                // nothing is open yet
-  rbComClose->SetChecked(true);  // runs the Close action
-  rbComOpen->SetChecked(false);
-  Panel7->setEnabled(false);
-  SetBackground(oRead, clBtnFace);
-  SetBackground(mRead, clBtnFace);
-  ListComPorts(*Comport_select);  // items come sorted
-  ApplyBoardKind(*DE_select, *EQ_select);
-}
-
-// ------------------------------------------------------------ top bar
-
-void TMainForm::sbCloseClick(QObject*) {
-  if (boxes_.Show(kAreYouSure, BoxKind::Confirmation, BoxButtons::YesNo) == BoxAnswer::Yes) close();
-}
-
-void TMainForm::sbClearClick(QObject*) {
-  mRead->SetText("");
-  oRead->SetText("");
-  tRead->SetText("");
-  ShowStatus("");
-}
-
-void TMainForm::ShowStatus(std::string_view text) {
-  pMsgBar->SetCaption(UpperCase(FromLatin1(text)));
-  pMsgBar->repaint();  // now: a command holds the event loop until it ends
-}
-
-// ------------------------------------------------------------ port and target
-
-void TMainForm::Comport_selectChange(QObject*) {
-  CollectPresentPorts();
-  // The item's own port, so that a name listed twice still reaches it.
-  PortNumber = PortOfItem(*Comport_select, Comport_select->ItemIndex());
-}
-
-void TMainForm::rbComOpenClick(QObject*) {
-  WindowLine().ForgetModule();  // another module may be at the end of this line now
-  // The device the chosen name reaches now is the line's until Close: a map
-  // rewritten meanwhile moves no command elsewhere.
-  BoundPort = ComPortTarget(PortNumber);
-  if (OpenComTarget8N1(BoundPort)) {
-    // The item tells what was opened, also after such a rewrite.
-    if (const int item = Comport_select->ItemIndex(); item >= 0)
-      Comport_select->setItemData(item, QString::fromLocal8Bit(form::PortItemHint(BoundPort).c_str()),
-                                  Qt::ToolTipRole);
-    rbComOpen->setToolTip(QString());
-    rbComClose->SetChecked(false);
-    rbComOpen->SetChecked(true);
-    Comport_select->setEnabled(false);
-    Panel7->setEnabled(true);
-    SetCommandButtonsEnabled(true);
-  } else {
-    BoundPort.clear();
-    // The box keeps its fixed text; why, and what to do, waits on Open.
-    rbComOpen->setToolTip(QString::fromLocal8Bit(
-        form::OpenFailureHint(PortNumber != 0 ? ToLatin1(Comport_select->currentText()) : "",
-                              LastPortFailure())
-            .c_str()));
-    CloseComPort();
-    rbComClose->SetChecked(true);  // runs the Close action
-    rbComOpen->SetChecked(false);
-    rbComOpen->setEnabled(true);
-    rbComClose->setEnabled(true);
-    Panel7->setEnabled(false);
-    SetCommandButtonsEnabled(false);
-    Comport_select->setEnabled(true);
-    boxes_.Show(kPortErrorText, BoxKind::Error, BoxButtons::Yes);
-  }
-  CloseComPort();  // each command opens it again
-}
-
-void TMainForm::rbComCloseClick(QObject*) {
-  CloseComPort();
-  BoundPort.clear();
-  rbComClose->SetChecked(true);
-  rbComOpen->SetChecked(false);
-  Comport_select->setEnabled(true);
-  Panel7->setEnabled(false);
-  SetCommandButtonsEnabled(false);
-}
-
-void TMainForm::ID_selectChange(QObject*) { SelectGlobalIndex(ID_select->ItemIndex()); }
-
-// Typed text that names no item leaves the last value in force (a set, a
-// board or a level the list does not have is never sent); once the editing
-// ends the list shows that value again, so what is on screen is what a
-// command addresses.
-void TMainForm::ShowSelectionInForce() {
-  ID_select->ShowItemText(GlobalId - 1);
-  mID_select->ShowItemText(LocalId - 1);
-  DE_select->ShowItemText(DeLevel);
-  EQ_select->ShowItemText(EqLevel);
-}
-
-// ------------------------------------------------------------ commands
-
-bool TMainForm::BeginCommand() {
-  oRead->SetText("");
-  mRead->SetText("");
-  tRead->SetText("");
-  ShowStatus("");
-  SetCommandButtonsEnabled(false);
-  rbComOpen->setEnabled(false);
-  Comport_select->setEnabled(false);
-  rbComClose->setEnabled(false);
-  // The exchange holds the thread without painting: show the disabled
-  // controls and the emptied memos now, not after the command.
-  repaint();
-  discardBeforeWait_ = true;
-  return OpenComTarget8N1(BoundPort.empty() ? ComPortTarget(PortNumber) : BoundPort);
-}
-
-void TMainForm::EndCommand() {
-  discardBeforeWait_ = false;
-  DiscardQueuedInput();
-  sbClose->setEnabled(true);
-  sbClear->setEnabled(true);
-  rbComOpen->setEnabled(true);
-  rbComClose->setEnabled(true);
-  const bool open = rbComOpen->isChecked();
-  Comport_select->setEnabled(!open);
-  SetCommandButtonsEnabled(open);
+std::string TMainForm::UpperCase(std::string_view text) const {
+  return ToLatin1(shell::UpperCase(FromLatin1(text)));
 }
 
 // Input the operator gave while a command held the thread (up to a second
@@ -495,41 +327,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   return widget && widget->window() == this;
 }
 
-// What the selectors show is what the command addresses. A button takes no
-// focus, so the operator may click one while typed text that names no item
-// still shows (the "1" of "10" chose set 1): the command then does not run,
-// and the selectors show the items in force, so that the operator sees the
-// real target before anything goes out.
-void TMainForm::Run(Command command) {
-  bool named = true;
-  for (const ComboBox* selector : {ID_select, mID_select, DE_select, EQ_select})
-    named = named && selector->ItemIndex() >= 0;
-  ShowSelectionInForce();
-  if (named) RunCommand(*this, command);
-}
-
-void TMainForm::checkVersionClick(QObject*) { Run(Command::CheckVersion); }
-void TMainForm::getIPClick(QObject*) { Run(Command::GetIp); }
-void TMainForm::setIPClick(QObject*) { Run(Command::SetIp); }
-void TMainForm::defaultIPClick(QObject*) { Run(Command::DefaultIp); }
-void TMainForm::getMACClick(QObject*) { Run(Command::GetMac); }
-void TMainForm::setAdjustClick(QObject*) { Run(Command::SetAdjust); }
-void TMainForm::getAdjustClick(QObject*) { Run(Command::GetAdjust); }
-void TMainForm::onPWRClick(QObject*) { Run(Command::PowerOn); }
-void TMainForm::offPWRClick(QObject*) { Run(Command::PowerOff); }
-void TMainForm::setDefaultClick(QObject*) { Run(Command::FactoryMode); }
-
-bool TMainForm::ProcessEvents(int maxWaitMs) {
-  if (closing_) return false;
-  // The power waits take input as usual, but not what came during the
-  // exchange before them.
-  if (discardBeforeWait_) {
-    discardBeforeWait_ = false;
-    DiscardQueuedInput();
-  }
+void TMainForm::WaitForEvents(int maxWaitMs) {
   if (maxWaitMs <= 0) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return !closing_;
+    return;
   }
   // Sleep in the event loop until an event comes; the timer bounds the sleep.
   QTimer wake;
@@ -537,7 +338,6 @@ bool TMainForm::ProcessEvents(int maxWaitMs) {
   wake.setTimerType(Qt::PreciseTimer);
   wake.start(maxWaitMs);
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  return !closing_;
 }
 
 // Placed before it is shown, when the frame is not known yet; once shown,
@@ -564,41 +364,8 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  closing_ = true;
+  form_->FormClose();
   event->accept();
 }
-
-// ------------------------------------------------------------ adjustment
-
-void TMainForm::mID_selectChange(QObject*) {
-  SelectLocalIndex(mID_select->ItemIndex());
-  ApplyBoardKind(*DE_select, *EQ_select);
-}
-
-void TMainForm::DE_selectChange(QObject*) { SelectDeIndex(DE_select->ItemIndex()); }
-void TMainForm::EQ_selectChange(QObject*) { SelectEqIndex(EQ_select->ItemIndex()); }
-
-// ------------------------------------------------------------ octet fields
-
-void TMainForm::IP0Change(QObject*) { CheckOctetField(*IP0, boxes_); }
-void TMainForm::IP1Change(QObject*) { CheckOctetField(*IP1, boxes_); }
-void TMainForm::IP2Change(QObject*) { CheckOctetField(*IP2, boxes_); }
-void TMainForm::IP3Change(QObject*) { CheckOctetField(*IP3, boxes_); }
-void TMainForm::Mask0Change(QObject*) { CheckOctetField(*Mask0, boxes_); }
-void TMainForm::Mask1Change(QObject*) { CheckOctetField(*Mask1, boxes_); }
-void TMainForm::Mask2Change(QObject*) { CheckOctetField(*Mask2, boxes_); }
-void TMainForm::Mask3Change(QObject*) { CheckOctetField(*Mask3, boxes_); }
-void TMainForm::Gate0Change(QObject*) { CheckOctetField(*Gate0, boxes_); }
-void TMainForm::Gate1Change(QObject*) { CheckOctetField(*Gate1, boxes_); }
-void TMainForm::Gate2Change(QObject*) { CheckOctetField(*Gate2, boxes_); }
-void TMainForm::Gate3Change(QObject*) { CheckOctetField(*Gate3, boxes_); }
-void TMainForm::mDNS0Change(QObject*) { CheckOctetField(*mDNS0, boxes_); }
-void TMainForm::mDNS1Change(QObject*) { CheckOctetField(*mDNS1, boxes_); }
-void TMainForm::mDNS2Change(QObject*) { CheckOctetField(*mDNS2, boxes_); }
-void TMainForm::mDNS3Change(QObject*) { CheckOctetField(*mDNS3, boxes_); }
-void TMainForm::sDNS0Change(QObject*) { CheckOctetField(*sDNS0, boxes_); }
-void TMainForm::sDNS1Change(QObject*) { CheckOctetField(*sDNS1, boxes_); }
-void TMainForm::sDNS2Change(QObject*) { CheckOctetField(*sDNS2, boxes_); }
-void TMainForm::sDNS3Change(QObject*) { CheckOctetField(*sDNS3, boxes_); }
 
 }  // namespace corvant::shell

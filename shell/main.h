@@ -1,17 +1,18 @@
-// The main window: every control of the configurator, the message bar, the
-// rules that enable and disable controls around the connection and around
-// each command, and the event handlers. The handlers keep the names the
-// controls and events give them (control + event), as the form publishes
-// them.
+// The main window as Qt draws it: every control of the configurator built
+// from the layout table, each playing its role for the form layer, which
+// holds every rule (form/main_form.h); this class forwards the controls'
+// events to the form's handlers and serves the window's part of them
+// (boxes, painting, the event queue).
 #pragma once
 
 #include <QWidget>
 #include <array>
 #include <exception>
+#include <memory>
 #include <string_view>
 
-#include "commands/sequence.h"
 #include "form/layout.h"
+#include "form/main_form.h"
 #include "shell/controls.h"
 
 class QGroupBox;
@@ -23,11 +24,11 @@ using form::kApplicationTitle;
 // The desktop entry (corvant-master.desktop) that carries the title and icon.
 inline constexpr const char* kDesktopFileName = "corvant-master";
 using form::kMainCaption;
-inline constexpr const char* kPortErrorText = "Com. Port Error.. Try again!!";
+using form::kPortErrorText;
 using form::kDesignedLeft;
 using form::kDesignedTop;
 
-class TMainForm : public QWidget, public CommandHost, public EventPump {
+class TMainForm : public QWidget, public WindowService {
   Q_OBJECT
  public:
   // `runFormCreate` false leaves the window as its constructor built it,
@@ -107,62 +108,17 @@ class TMainForm : public QWidget, public CommandHost, public EventPump {
   std::array<Edit*, 20> OctetFields() const;
   std::array<Edit*, 6> MacFields() const;
 
-  // Event handlers.
-  void FormCreate(QObject* Sender);
-  void sbCloseClick(QObject* Sender);
-  void sbClearClick(QObject* Sender);
-  void Comport_selectChange(QObject* Sender);
-  void rbComOpenClick(QObject* Sender);
-  void rbComCloseClick(QObject* Sender);
-  void ID_selectChange(QObject* Sender);
-  void checkVersionClick(QObject* Sender);
-  void getIPClick(QObject* Sender);
-  void setIPClick(QObject* Sender);
-  void defaultIPClick(QObject* Sender);
-  void getMACClick(QObject* Sender);
-  void setAdjustClick(QObject* Sender);
-  void getAdjustClick(QObject* Sender);
-  // Bound to no control.
-  void onPWRClick(QObject* Sender);
-  void offPWRClick(QObject* Sender);
-  void setDefaultClick(QObject* Sender);
-  void mID_selectChange(QObject* Sender);
-  void DE_selectChange(QObject* Sender);
-  void EQ_selectChange(QObject* Sender);
-  void IP0Change(QObject* Sender);
-  void IP1Change(QObject* Sender);
-  void IP2Change(QObject* Sender);
-  void IP3Change(QObject* Sender);
-  void Mask0Change(QObject* Sender);
-  void Mask1Change(QObject* Sender);
-  void Mask2Change(QObject* Sender);
-  void Mask3Change(QObject* Sender);
-  void Gate0Change(QObject* Sender);
-  void Gate1Change(QObject* Sender);
-  void Gate2Change(QObject* Sender);
-  void Gate3Change(QObject* Sender);
-  void mDNS0Change(QObject* Sender);
-  void mDNS1Change(QObject* Sender);
-  void mDNS2Change(QObject* Sender);
-  void mDNS3Change(QObject* Sender);
-  void sDNS0Change(QObject* Sender);
-  void sDNS1Change(QObject* Sender);
-  void sDNS2Change(QObject* Sender);
-  void sDNS3Change(QObject* Sender);
+  // The form's rules, which every event of the controls goes to.
+  form::MainForm& Presenter() { return *form_; }
 
-  // CommandHost.
-  bool BeginCommand() override;
-  void EndCommand() override;
-  void ShowStatus(std::string_view text) override;
-  MessageBoxes& Boxes() override { return boxes_; }
-  EventPump& Pump() override { return *this; }
-
-  // EventPump: runs Qt's event loop, sleeping until an event or the time.
-  bool ProcessEvents(int maxWaitMs) override;
-
-  // The four selectors show the items in force (GlobalId, LocalId, DeLevel,
-  // EqLevel) in place of typed text that names none.
-  void ShowSelectionInForce();
+  // WindowService.
+  BoxAnswer Show(std::string_view text, BoxKind kind, BoxButtons buttons) override;
+  void ReportException(std::string_view what) override;
+  void Close() override { close(); }
+  void RepaintNow() override { repaint(); }
+  void DiscardQueuedInput() override;
+  void WaitForEvents(int maxWaitMs) override;
+  std::string UpperCase(std::string_view text) const override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -173,16 +129,12 @@ class TMainForm : public QWidget, public CommandHost, public EventPump {
   void BuildLayout();
   void WireEvents();
   void SetTabOrder();
-  void SetCommandButtonsEnabled(bool enabled);
-  void Run(Command command);
-  void DiscardQueuedInput();
   void PlaceOnTheScreen();
 
   WindowBoxes boxes_;
-  bool closing_ = false;            // the window has closed: the program is to end
-  bool droppingInput_ = false;      // DiscardQueuedInput is taking the queue in
-  bool discardBeforeWait_ = false;  // the command's exchange may have left input queued
-  bool placedShown_ = false;        // placed again once shown, by its frame
+  std::unique_ptr<form::MainForm> form_;
+  bool droppingInput_ = false;  // DiscardQueuedInput is taking the queue in
+  bool placedShown_ = false;    // placed again once shown, by its frame
 };
 
 extern TMainForm* MainForm;
@@ -190,5 +142,6 @@ extern TMainForm* MainForm;
 // Reports an exception that reached the top of a handler or of the program,
 // in the standard error box.
 void ReportException(const std::exception& e);
+void ReportException(std::string_view what);
 
 }  // namespace corvant::shell

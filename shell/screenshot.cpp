@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "shell/main.h"
-#include "shell/ports.h"
+#include "form/ports.h"
 
 namespace corvant::shell {
 namespace {
@@ -44,9 +44,9 @@ bool Save(const QImage& image, const QString& file) {
 void ChoosePort(TMainForm& form, const QString& port) {
   const int number = QString(port).remove(QStringLiteral("COM"), Qt::CaseInsensitive).toInt();
   for (int i = 0; i < form.Comport_select->count(); ++i)
-    if (PortOfItem(*form.Comport_select, i) == number) {
+    if (form::PortOfItem(*form.Comport_select, i) == number) {
       form.Comport_select->SelectItem(i);
-      form.Comport_selectChange(form.Comport_select);  // as the operator's choice
+      form.Presenter().Comport_selectChange();  // as the operator's choice
       break;
     }
   form.rbComOpen->SetChecked(true);  // the Open action

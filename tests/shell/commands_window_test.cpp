@@ -19,7 +19,7 @@ namespace corvant::shell::test {
 namespace {
 
 using corvant::test::Bytes;
-using Handler = void (TMainForm::*)(QObject*);
+using Handler = void (form::MainForm::*)();
 
 // The window opened on the simulated chain (sets 1 and 3) as COM01.
 class CommandWindowTest : public WindowTest {
@@ -53,7 +53,7 @@ class CommandWindowTest : public WindowTest {
     return requests.empty() ? Frame{} : requests.back();
   }
 
-  void Run(Handler handler) { (Form().*handler)(nullptr); }
+  void Run(Handler handler) { (Form().Presenter().*handler)(); }
 
   // Everything a command may write besides the memos.
   std::vector<std::string> Fields() {
@@ -144,14 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
     Window, CommandSuccess,
     ::testing::Values(
         Success{"Version",
-                &TMainForm::checkVersionClick,
+                &form::MainForm::checkVersionClick,
                 nullptr,
                 "02 30 01 10 BC 03",
                 "CHECK THE VERSION...",
                 Lines({"* MODEL:   Maristel 55 inch", "* VERSION: 1.05ABCDEF"}),
                 {}},
         Success{"VersionOfSet3WithZeroBytes",
-                &TMainForm::checkVersionClick,
+                &form::MainForm::checkVersionClick,
                 [](CommandWindowTest& fx) {
                   fx.Sim().Update(1, [](sim::DisplaySet& s) {
                     s.version = std::string("1\0002\0\0\xE9", 6) + "3456";
@@ -164,14 +164,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "* VERSION: 12\xE9"
                        "3456"}),
                 {}},
-        Success{"GetTcpIp", &TMainForm::getIPClick, nullptr, "02 31 02 10 00 BA 03",
+        Success{"GetTcpIp", &form::MainForm::getIPClick, nullptr, "02 31 02 10 00 BA 03",
                 "GET THE TCP/IP INFORMATION VALUES(IP)...", Lines({"* Get Network Configuration"}),
                 Shows({"192", "168", "0", "10", "255", "255", "255", "0", "192", "168",
                        "0",   "1",   "8", "8",  "8",   "8",   "8",   "8", "4",   "4"},
                       kZeroMac, "", "")},
         Success{
             "SetTcpIp",
-            &TMainForm::setIPClick,
+            &form::MainForm::setIPClick,
             [](CommandWindowTest& fx) {
               const char* octets[] = {"192", "168", "0",   "10", "255", "255", "255",
                                       "0",   "192", "168", "0",  "1",   "10",  "0",
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
             {}},
         Success{
             "SetTcpIpEmptyFieldSentAsZero",
-            &TMainForm::setIPClick,
+            &form::MainForm::setIPClick,
             [](CommandWindowTest& fx) {
               for (Edit* e : fx.Form().OctetFields()) e->SetText("1");
               fx.Form().IP3->SetText("");
@@ -195,13 +195,13 @@ INSTANTIATE_TEST_SUITE_P(
             Lines({"* Set Network Configuration"}),
             {}},
         Success{"DefaultTcpIp",
-                &TMainForm::defaultIPClick,
+                &form::MainForm::defaultIPClick,
                 nullptr,
                 "02 32 01 10 BA 03",
                 "SET THE TCP/IP INFORMATION DEFAULT VALUES(IP)...",
                 "",
                 {}},
-        Success{"GetMac", &TMainForm::getMACClick,
+        Success{"GetMac", &form::MainForm::getMACClick,
                 [](CommandWindowTest& fx) {
                   fx.Sim().Update(
                       0, [](sim::DisplaySet& s) { s.mac = {0x00, 0x1A, 0x2B, 0x3C, 0xFF, 0x05}; });
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "02 33 01 10 B9 03", "GET THE TCP/IP INFORMATION VALUES(MAC)...",
                 Lines({"* Get MAC Address"}),
                 Shows(kZeroOctets, {"0", "26", "43", "60", "255", "5"}, "", "")},
-        Success{"SetAdjustQiBoard", &TMainForm::setAdjustClick,
+        Success{"SetAdjustQiBoard", &form::MainForm::setAdjustClick,
                 [](CommandWindowTest& fx) {
                   fx.Choose("ID_select", QStringLiteral("3"));
                   fx.Choose("mID_select", QStringLiteral("2 (QI)"));
@@ -217,14 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "02 51 03 32 00 02 75 03", "SET DE-EMPHASIS/EQUALIZTION DATA...", "",
                 Shows(kZeroOctets, kZeroMac, "2 ( 500mVp-p / -6 Db)", "0 ( 0 Db)")},
-        Success{"SetAdjustIfBoard", &TMainForm::setAdjustClick,
+        Success{"SetAdjustIfBoard", &form::MainForm::setAdjustClick,
                 [](CommandWindowTest& fx) {
                   fx.Choose("mID_select", QStringLiteral("6 (IF)"));
                   fx.Choose("EQ_select", QStringLiteral("5 (25 Db)"));
                 },
                 "02 51 03 16 05 00 8E 03", "SET DE-EMPHASIS/EQUALIZTION DATA...", "",
                 Shows(kZeroOctets, kZeroMac, "0 (1000mVp-p /  0 Db)", "5 (25 Db)")},
-        Success{"GetAdjustOfSet9Board8", &TMainForm::getAdjustClick,
+        Success{"GetAdjustOfSet9Board8", &form::MainForm::getAdjustClick,
                 [](CommandWindowTest& fx) {
                   fx.Sim().Update(1, [](sim::DisplaySet& s) {
                     s.id = 9;
@@ -235,14 +235,14 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "02 52 01 98 12 03", "GET DE-EMPHASIS/EQUALIZTION DATA...", "",
                 Shows(kZeroOctets, kZeroMac, "3 ( 355mVp-p / -9 Db)", "7 (27 Db)")},
-        Success{"GetAdjustLevelsOutsideTheTables", &TMainForm::getAdjustClick,
+        Success{"GetAdjustLevelsOutsideTheTables", &form::MainForm::getAdjustClick,
                 [](CommandWindowTest& fx) {
                   fx.Sim().Update(0, [](sim::DisplaySet& s) { s.boards[0] = {8, 4}; });
                 },
                 "02 52 01 11 99 03", "GET DE-EMPHASIS/EQUALIZTION DATA...", "",
                 Shows(kZeroOctets, kZeroMac, "Unknow", "Unknow")},
         Success{"FactoryMode",
-                &TMainForm::setDefaultClick,
+                &form::MainForm::setDefaultClick,
                 nullptr,
                 "02 FE 02 01 02 FD 03",
                 "FACTORY MODE...",
@@ -261,27 +261,27 @@ struct HandlerTexts {
 };
 
 const HandlerTexts kCommands[] = {
-    {"Version", &TMainForm::checkVersionClick, "Check the IP Board...",
+    {"Version", &form::MainForm::checkVersionClick, "Check the IP Board...",
      "Check the 'Cable connection'...", ""},
-    {"GetTcpIp", &TMainForm::getIPClick, "Check the IP Board...", "Check the 'Cable connection'...",
+    {"GetTcpIp", &form::MainForm::getIPClick, "Check the IP Board...", "Check the 'Cable connection'...",
      "* Get Network Configuration\n"},
-    {"SetTcpIp", &TMainForm::setIPClick, "Check the SET...", "Check the 'Cable connection'...",
+    {"SetTcpIp", &form::MainForm::setIPClick, "Check the SET...", "Check the 'Cable connection'...",
      "* Set Network Configuration\n"},
-    {"DefaultTcpIp", &TMainForm::defaultIPClick, "Check the SET...",
+    {"DefaultTcpIp", &form::MainForm::defaultIPClick, "Check the SET...",
      "Check the 'Cable connection'...", ""},
-    {"GetMac", &TMainForm::getMACClick, "Check the SET...", "Check the 'Cable connection'...",
+    {"GetMac", &form::MainForm::getMACClick, "Check the SET...", "Check the 'Cable connection'...",
      "* Get MAC Address\n"},
-    {"SetAdjust", &TMainForm::setAdjustClick, "Check the SET(or Power-On)...",
+    {"SetAdjust", &form::MainForm::setAdjustClick, "Check the SET(or Power-On)...",
      "Check the 'Cable connection'(or Power-On)...", ""},
-    {"GetAdjust", &TMainForm::getAdjustClick, "Check the SET(or Power-On)...",
+    {"GetAdjust", &form::MainForm::getAdjustClick, "Check the SET(or Power-On)...",
      "Check the 'Cable connection'(or Power-On)...", ""},
-    {"PowerOn", &TMainForm::onPWRClick,
+    {"PowerOn", &form::MainForm::onPWRClick,
      "Check the IP Board(Power on if the state does not work)...",
      "Check the 'Cable connection'(Power on if the state does not work)...", ""},
-    {"PowerOff", &TMainForm::offPWRClick,
+    {"PowerOff", &form::MainForm::offPWRClick,
      "Check the IP Board(Power off if the state does not work)...",
      "Check the 'Cable connection'(Power off if the state does not work)...", ""},
-    {"FactoryMode", &TMainForm::setDefaultClick, "Check the SET...",
+    {"FactoryMode", &form::MainForm::setDefaultClick, "Check the SET...",
      "Check the 'Cable connection'...", ""},
 };
 
@@ -305,7 +305,7 @@ TEST_P(CommandFailure, ShowsStatusAndDialogAndChangesNoField) {
   const auto fault = sim::ParseFault(c.fault, &error);
   ASSERT_TRUE(fault) << error;
   Sim().Inject(*fault);
-  (f.*c.command.handler)(nullptr);
+  (f.Presenter().*c.command.handler)();
 
   const std::string dialog = c.dialog                        ? c.dialog
                              : std::string(c.fault) == "nak" ? c.command.nakDialog
@@ -351,7 +351,7 @@ TEST_F(CommandWindowTest, DefaultAnsweredNoSendsAndChangesNothing) {
   TMainForm& f = Form();
   f.oRead->SetText("tx kept\n");
   f.tRead->SetText("result kept\n");
-  f.ShowStatus("kept");
+  f.Presenter().ShowStatus("kept");
   AnswerBoxes(BoxAnswer::No);
   f.defaultIP->click();
   ASSERT_EQ(Seen().size(), 1u);
@@ -524,7 +524,7 @@ TEST_F(CommandWindowTest, SelectorsShowWhatTheCommandAddresses) {
         EXPECT_EQ(list->currentText().toStdString(), e.shown) << e.list;
       }
     }
-    f.ShowStatus("before");
+    f.Presenter().ShowStatus("before");
     QTest::mouseClick(f.setAdjust, Qt::LeftButton);
     for (const auto& e : edits)
       EXPECT_EQ(Find<ComboBox>(e.list)->currentText().toStdString(), e.shown) << e.list;
@@ -673,12 +673,12 @@ TEST_F(PowerWaitTest, WaitsAfterASuccessfulPowerRequestKeepingTheWindowAlive) {
     int seconds;
     const char* request;
     const char* status;
-  } cases[] = {{&TMainForm::onPWRClick, 15, "02 40 02 01 01 03", "POWER ON..."},
-               {&TMainForm::offPWRClick, 2, "02 41 02 01 01 03", "POWER OFF..."}};
+  } cases[] = {{&form::MainForm::onPWRClick, 15, "02 40 02 01 01 03", "POWER ON..."},
+               {&form::MainForm::offPWRClick, 2, "02 41 02 01 01 03", "POWER OFF..."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     Sim().ClearRecord();
-    f.ShowStatus("before");
+    f.Presenter().ShowStatus("before");
     bool barEmptyAndBusy = true;
     onBeat_ = [&](int beat) {
       barEmptyAndBusy = barEmptyAndBusy && Bar().empty() && !f.checkVersion->isEnabled() &&
@@ -688,7 +688,7 @@ TEST_F(PowerWaitTest, WaitsAfterASuccessfulPowerRequestKeepingTheWindowAlive) {
     f.oRead->SetText("stale\n");
     beats_ = 0;
     // That the wait sleeps rather than spins is a figure of bench/run.
-    (f.*c.handler)(nullptr);
+    (f.Presenter().*c.handler)();
     onBeat_ = nullptr;
     EXPECT_EQ(beats_, c.seconds);
     EXPECT_TRUE(barEmptyAndBusy);
@@ -719,7 +719,7 @@ TEST_F(PowerWaitTest, AClickPostedDuringTheWaitActs) {
                                   type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
                                   Qt::NoModifier));
   };
-  f.onPWRClick(nullptr);
+  f.Presenter().onPWRClick();
   onBeat_ = nullptr;
   EXPECT_EQ(Bar(), "POWER ON...");
   EXPECT_TRUE(clearedDuringTheWait);
@@ -730,7 +730,7 @@ TEST_F(PowerWaitTest, ClosingTheWindowEndsThePowerOnWait) {
   onBeat_ = [&](int beat) {
     if (beat == 3) f.sbClose->click();  // CLOSE, answered Yes
   };
-  f.onPWRClick(nullptr);
+  f.Presenter().onPWRClick();
   onBeat_ = nullptr;
   EXPECT_LE(beats_, 4) << "the wait ended when the window closed";
   EXPECT_FALSE(f.isVisible());
@@ -738,7 +738,7 @@ TEST_F(PowerWaitTest, ClosingTheWindowEndsThePowerOnWait) {
   EXPECT_EQ(Seen()[0].box.text, "Are you sure?");
   EXPECT_EQ(Bar(), "POWER ON...");
   ExpectEnabledForTheNextCommand();
-  EXPECT_FALSE(f.ProcessEvents(0)) << "the program is to end";
+  EXPECT_FALSE(f.Presenter().ProcessEvents(0)) << "the program is to end";
 }
 
 }  // namespace

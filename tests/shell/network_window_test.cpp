@@ -14,7 +14,7 @@ namespace {
 using corvant::test::Bytes;
 using corvant::test::Ser2net;
 using corvant::test::Ser2netPort;
-using Handler = void (TMainForm::*)(QObject*);
+using Handler = void (form::MainForm::*)();
 
 class NetworkWindowTest : public WindowTest {
  public:
@@ -61,18 +61,18 @@ TEST_F(NetworkWindowTest, ListsTheNetworkPortsWithTheirUrlAndRunsCommandsThrough
     Frame request;
     const char* status;
   } commands[] = {
-      {"version", &TMainForm::checkVersionClick, Bytes("02 30 01 10 BC 03"), "CHECK THE VERSION..."},
-      {"get tcp/ip (mask 255.255.255.0 back)", &TMainForm::getIPClick, Bytes("02 31 02 10 00 BA 03"),
+      {"version", &form::MainForm::checkVersionClick, Bytes("02 30 01 10 BC 03"), "CHECK THE VERSION..."},
+      {"get tcp/ip (mask 255.255.255.0 back)", &form::MainForm::getIPClick, Bytes("02 31 02 10 00 BA 03"),
        "GET THE TCP/IP INFORMATION VALUES(IP)..."},
       // The fields hold what the get read: the module's settings, mask and all.
-      {"set tcp/ip (0xFF bytes out)", &TMainForm::setIPClick,
+      {"set tcp/ip (0xFF bytes out)", &form::MainForm::setIPClick,
        BuildNetworkSetRequest(1, sim::DefaultNetwork()),
        "SET THE TCP/IP INFORMATION VALUES(IP)..."},
-      {"get mac", &TMainForm::getMACClick, Bytes("02 33 01 10 B9 03"),
+      {"get mac", &form::MainForm::getMACClick, Bytes("02 33 01 10 B9 03"),
        "GET THE TCP/IP INFORMATION VALUES(MAC)..."},
-      {"get adjust", &TMainForm::getAdjustClick, Bytes("02 52 01 11 99 03"),
+      {"get adjust", &form::MainForm::getAdjustClick, Bytes("02 52 01 11 99 03"),
        "GET DE-EMPHASIS/EQUALIZTION DATA..."},
-      {"default tcp/ip", &TMainForm::defaultIPClick, Bytes("02 32 01 10 BA 03"),
+      {"default tcp/ip", &form::MainForm::defaultIPClick, Bytes("02 32 01 10 BA 03"),
        "SET THE TCP/IP INFORMATION DEFAULT VALUES(IP)..."},
   };
   for (int port = 0; port < 2; ++port) {
@@ -83,7 +83,7 @@ TEST_F(NetworkWindowTest, ListsTheNetworkPortsWithTheirUrlAndRunsCommandsThrough
     for (const auto& c : commands) {
       SCOPED_TRACE(c.name);
       sims_[port]->ClearRecord();
-      (f.*c.handler)(nullptr);
+      (f.Presenter().*c.handler)();
       EXPECT_EQ(Bar(), c.status);
       const auto requests = sims_[port]->Requests();
       ASSERT_EQ(requests.size(), 1u);

@@ -16,7 +16,7 @@
 #include "serial/util.h"
 #include "shell/controls.h"
 #include "shell/main.h"
-#include "shell/ports.h"
+#include "form/ports.h"
 
 namespace corvant::shell::test {
 

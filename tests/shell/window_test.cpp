@@ -147,7 +147,7 @@ class WindowStateTest : public WindowTest {
     Form().oRead->SetText("tx\n");
     Form().mRead->SetText("rx\n");
     Form().tRead->SetText("result\n");
-    Form().ShowStatus("busy");
+    Form().Presenter().ShowStatus("busy");
   }
 };
 
@@ -206,7 +206,7 @@ TEST_F(WindowStateTest, EveryColumnOfTheStateTable) {
          Build();
          OpenPort();
          FillMemosAndBar();
-         Form().BeginCommand();
+         Form().Presenter().BeginCommand();
        },
        {.openChecked = true, .closeChecked = false, .radiosEnabled = false,
         .portListEnabled = false, .resultPanelEnabled = true, .commandButtonsEnabled = false,
@@ -216,10 +216,10 @@ TEST_F(WindowStateTest, EveryColumnOfTheStateTable) {
        [&] {
          Build();
          OpenPort();
-         Form().BeginCommand();
+         Form().Presenter().BeginCommand();
          Form().sbClose->setEnabled(false);
          Form().sbClear->setEnabled(false);
-         Form().EndCommand();
+         Form().Presenter().EndCommand();
        },
        {.openChecked = true, .closeChecked = false, .radiosEnabled = true, .portListEnabled = false,
         .resultPanelEnabled = true, .commandButtonsEnabled = true, .topBarEnabled = true,
@@ -229,8 +229,8 @@ TEST_F(WindowStateTest, EveryColumnOfTheStateTable) {
        [&] {
          Build();
          Choose("Comport_select", QStringLiteral("COM01"));
-         Form().BeginCommand();
-         Form().EndCommand();
+         Form().Presenter().BeginCommand();
+         Form().Presenter().EndCommand();
        },
        {.openChecked = false, .closeChecked = true, .radiosEnabled = true, .portListEnabled = true,
         .resultPanelEnabled = false, .commandButtonsEnabled = false, .topBarEnabled = true,
@@ -347,7 +347,7 @@ TEST_F(WindowStateTest, CloseAsksAndClosesOnYesOnly) {
     SCOPED_TRACE(static_cast<int>(c.answer));
     ScopedDeviceMap map("");
     TMainForm& f = Build();
-    f.ShowStatus("kept");
+    f.Presenter().ShowStatus("kept");
     f.oRead->SetText("kept\n");
     AnswerBoxes(c.answer);
     f.sbClose->click();
@@ -386,7 +386,7 @@ TEST_F(WindowStateTest, StatusShowsInCapitalsAndPaintsAtOnce) {
                {"caf\xE9", "CAF\xC3\x89"}};
   for (const auto& c : cases) {
     const int before = paints;
-    f.ShowStatus(c.text);
+    f.Presenter().ShowStatus(c.text);
     EXPECT_EQ(Bar(), c.shown);
     EXPECT_GT(paints, before) << "painted before the event loop ran again: " << c.text;
   }
@@ -449,10 +449,10 @@ TEST_F(WindowStateTest, TheSecondCopyOfADuplicateOpensThePortItNames) {
   ChooseIndex("Comport_select", 1);  // the second "COM03"
   f.rbComOpen->click();
   ASSERT_TRUE(f.rbComOpen->isChecked());
-  f.BeginCommand();  // reopens the chosen port and keeps it
+  f.Presenter().BeginCommand();  // reopens the chosen port and keeps it
   EXPECT_FALSE(DeviceFree(com3.SlavePath()));
   EXPECT_TRUE(DeviceFree(com5.SlavePath()));
-  f.EndCommand();
+  f.Presenter().EndCommand();
 }
 
 TEST_F(WindowStateTest, OpenOpensThenClosesOrShowsThePortError) {
