@@ -615,6 +615,8 @@ bool Dispatch(MSG& m, Window& w, bool (Window::*tab)(bool)) {
     return true;
   }
   if (m.message == WM_CHAR && m.wParam == L'\t' && IsChild(w.Handle(), m.hwnd)) return true;
+  if (m.message == WM_KEYDOWN && m.wParam == VK_RETURN && w.onReturn && IsChild(w.Handle(), m.hwnd))
+    w.onReturn(m.hwnd);
   TranslateMessage(&m);
   DispatchMessageW(&m);
   return true;

@@ -37,6 +37,8 @@ class Window : public MessageBoxes, public EventPump {
   // code) and with the system's close request; set by what drives it.
   std::function<void(int id, int code)> onCommand;
   std::function<void()> onClose;
+  // Enter pressed in the control holding the keyboard.
+  std::function<void(HWND focus)> onReturn;
 
   // Runs the window until it is closed; returns the exit code.
   int Run();
