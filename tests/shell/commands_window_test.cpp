@@ -1,5 +1,8 @@
-// The ten commands from the window, through a real pseudo-terminal to the
-// simulated module: what is sent, what the window shows, every failure.
+// The commands from the real window, through a real pseudo-terminal to the
+// simulated module: each control reaches its handler, and input the window
+// system queues during an exchange is dropped while input during a power
+// wait acts. What each command sends and shows, and every failure, is the
+// form layer's suite (tests/form).
 
 #include <QMouseEvent>
 #include <QPointingDevice>
@@ -85,490 +88,46 @@ class CommandWindowTest : public WindowTest {
   std::unique_ptr<sim::ScopedComMapping> mapping_;
 };
 
-std::string Lines(std::initializer_list<const char*> lines) {
-  std::string text;
-  for (const char* l : lines) text += std::string(l) + "\n";
-  return text;
-}
-
-// ------------------------------------------------------------ success
-
-struct Success {
-  const char* name;
-  Handler handler;
-  std::function<void(CommandWindowTest&)> prepare;
-  const char* request;
-  const char* status;
-  std::string result;               // the result memo
-  std::vector<std::string> fields;  // octets, MAC, DE_Data, EQ_Data; empty: unchanged
-};
-
-void PrintTo(const Success& c, std::ostream* os) { *os << c.name; }
-
-class CommandSuccess : public CommandWindowTest, public ::testing::WithParamInterface<Success> {};
-
-TEST_P(CommandSuccess, SendsTheRequestAndShowsTheReply) {
-  const Success& c = GetParam();
+// Each button and list of the window reaches its handler: a click runs its
+// command, on the target the lists show.
+TEST_F(CommandWindowTest, EveryButtonRunsItsCommandOnTheChosenTarget) {
   TMainForm& f = Form();
-  if (c.prepare) c.prepare(*this);
-  const auto before = Fields();
-  Run(c.handler);
-  EXPECT_EQ(Request(), Bytes(c.request));
-  EXPECT_EQ(Bar(), c.status);
-  EXPECT_EQ(f.tRead->Text(), c.result);
-  EXPECT_EQ(Fields(), c.fields.empty() ? before : c.fields);
-  // The traffic memos hold this command's request and reply only.
-  const Frame request = Bytes(c.request);
-  EXPECT_EQ(f.oRead->Text().substr(f.oRead->Text().find(">> ") + 3),
-            HexLine("", request.data(), request.size()) + "\n");
-  const std::string received = f.mRead->Text();
-  EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), 1);
-  EXPECT_TRUE(Seen().empty() ||
-              (Seen().size() == 1 && Seen()[0].box.kind == BoxKind::Confirmation));
-  ExpectEnabledForTheNextCommand();
-  EXPECT_NE(PortHandle, kPortClosed) << "a command leaves the port open";
-}
-
-// What the fields show, in the order Fields() reads them.
-std::vector<std::string> Shows(std::vector<std::string> octets, std::vector<std::string> mac,
-                               const std::string& de, const std::string& eq) {
-  octets.insert(octets.end(), mac.begin(), mac.end());
-  octets.push_back(de);
-  octets.push_back(eq);
-  return octets;
-}
-const std::vector<std::string> kZeroOctets(20, "0");
-const std::vector<std::string> kZeroMac(6, "0");
-
-INSTANTIATE_TEST_SUITE_P(
-    Window, CommandSuccess,
-    ::testing::Values(
-        Success{"Version",
-                &form::MainForm::checkVersionClick,
-                nullptr,
-                "02 30 01 10 BC 03",
-                "CHECK THE VERSION...",
-                Lines({"* MODEL:   Maristel 55 inch", "* VERSION: 1.05ABCDEF"}),
-                {}},
-        Success{"VersionOfSet3WithZeroBytes",
-                &form::MainForm::checkVersionClick,
-                [](CommandWindowTest& fx) {
-                  fx.Sim().Update(1, [](sim::DisplaySet& s) {
-                    s.version = std::string("1\0002\0\0\xE9", 6) + "3456";
-                  });
-                  fx.Choose("ID_select", QStringLiteral("3"));
-                },
-                "02 30 01 30 9C 03",
-                "CHECK THE VERSION...",
-                Lines({"* MODEL:   Maristel 55 inch",
-                       "* VERSION: 12\xE9"
-                       "3456"}),
-                {}},
-        Success{"GetTcpIp", &form::MainForm::getIPClick, nullptr, "02 31 02 10 00 BA 03",
-                "GET THE TCP/IP INFORMATION VALUES(IP)...", Lines({"* Get Network Configuration"}),
-                Shows({"192", "168", "0", "10", "255", "255", "255", "0", "192", "168",
-                       "0",   "1",   "8", "8",  "8",   "8",   "8",   "8", "4",   "4"},
-                      kZeroMac, "", "")},
-        Success{
-            "SetTcpIp",
-            &form::MainForm::setIPClick,
-            [](CommandWindowTest& fx) {
-              const char* octets[] = {"192", "168", "0",   "10", "255", "255", "255",
-                                      "0",   "192", "168", "0",  "1",   "10",  "0",
-                                      "0",   "1",   "10",  "0",  "0",   "2"};
-              int i = 0;
-              for (Edit* e : fx.Form().OctetFields()) e->SetText(octets[i++]);
-            },
-            "02 31 17 10 01 C0 A8 00 0A FF FF FF 00 C0 A8 00 01 0A 00 00 01 0A 00 00 02 00 AF 03",
-            "SET THE TCP/IP INFORMATION VALUES(IP)...",
-            Lines({"* Set Network Configuration"}),
-            {}},
-        Success{
-            "SetTcpIpEmptyFieldSentAsZero",
-            &form::MainForm::setIPClick,
-            [](CommandWindowTest& fx) {
-              for (Edit* e : fx.Form().OctetFields()) e->SetText("1");
-              fx.Form().IP3->SetText("");
-            },
-            "02 31 17 10 01 01 01 01 00 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 00 91 03",
-            "SET THE TCP/IP INFORMATION VALUES(IP)...",
-            Lines({"* Set Network Configuration"}),
-            {}},
-        Success{"DefaultTcpIp",
-                &form::MainForm::defaultIPClick,
-                nullptr,
-                "02 32 01 10 BA 03",
-                "SET THE TCP/IP INFORMATION DEFAULT VALUES(IP)...",
-                "",
-                {}},
-        Success{"GetMac", &form::MainForm::getMACClick,
-                [](CommandWindowTest& fx) {
-                  fx.Sim().Update(
-                      0, [](sim::DisplaySet& s) { s.mac = {0x00, 0x1A, 0x2B, 0x3C, 0xFF, 0x05}; });
-                },
-                "02 33 01 10 B9 03", "GET THE TCP/IP INFORMATION VALUES(MAC)...",
-                Lines({"* Get MAC Address"}),
-                Shows(kZeroOctets, {"0", "26", "43", "60", "255", "5"}, "", "")},
-        Success{"SetAdjustQiBoard", &form::MainForm::setAdjustClick,
-                [](CommandWindowTest& fx) {
-                  fx.Choose("ID_select", QStringLiteral("3"));
-                  fx.Choose("mID_select", QStringLiteral("2 (QI)"));
-                  fx.Choose("DE_select", QStringLiteral("2 ( 500mVp-p / -6 Db)"));
-                },
-                "02 51 03 32 00 02 75 03", "SET DE-EMPHASIS/EQUALIZTION DATA...", "",
-                Shows(kZeroOctets, kZeroMac, "2 ( 500mVp-p / -6 Db)", "0 ( 0 Db)")},
-        Success{"SetAdjustIfBoard", &form::MainForm::setAdjustClick,
-                [](CommandWindowTest& fx) {
-                  fx.Choose("mID_select", QStringLiteral("6 (IF)"));
-                  fx.Choose("EQ_select", QStringLiteral("5 (25 Db)"));
-                },
-                "02 51 03 16 05 00 8E 03", "SET DE-EMPHASIS/EQUALIZTION DATA...", "",
-                Shows(kZeroOctets, kZeroMac, "0 (1000mVp-p /  0 Db)", "5 (25 Db)")},
-        Success{"GetAdjustOfSet9Board8", &form::MainForm::getAdjustClick,
-                [](CommandWindowTest& fx) {
-                  fx.Sim().Update(1, [](sim::DisplaySet& s) {
-                    s.id = 9;
-                    s.boards[7] = {7, 3};
-                  });
-                  fx.Choose("ID_select", QStringLiteral("9"));
-                  fx.Choose("mID_select", QStringLiteral("8 (IF)"));
-                },
-                "02 52 01 98 12 03", "GET DE-EMPHASIS/EQUALIZTION DATA...", "",
-                Shows(kZeroOctets, kZeroMac, "3 ( 355mVp-p / -9 Db)", "7 (27 Db)")},
-        Success{"GetAdjustLevelsOutsideTheTables", &form::MainForm::getAdjustClick,
-                [](CommandWindowTest& fx) {
-                  fx.Sim().Update(0, [](sim::DisplaySet& s) { s.boards[0] = {8, 4}; });
-                },
-                "02 52 01 11 99 03", "GET DE-EMPHASIS/EQUALIZTION DATA...", "",
-                Shows(kZeroOctets, kZeroMac, "Unknow", "Unknow")},
-        Success{"FactoryMode",
-                &form::MainForm::setDefaultClick,
-                nullptr,
-                "02 FE 02 01 02 FD 03",
-                "FACTORY MODE...",
-                "",
-                {}}),
-    [](const ::testing::TestParamInfo<Success>& param) { return std::string(param.param.name); });
-
-// ------------------------------------------------------------ failures
-
-struct HandlerTexts {
-  const char* name;
-  Handler handler;
-  const char* nakDialog;
-  const char* timeoutDialog;
-  const char* resultAfterFailure;  // the result memo line written whatever the outcome
-};
-
-const HandlerTexts kCommands[] = {
-    {"Version", &form::MainForm::checkVersionClick, "Check the IP Board...",
-     "Check the 'Cable connection'...", ""},
-    {"GetTcpIp", &form::MainForm::getIPClick, "Check the IP Board...", "Check the 'Cable connection'...",
-     "* Get Network Configuration\n"},
-    {"SetTcpIp", &form::MainForm::setIPClick, "Check the SET...", "Check the 'Cable connection'...",
-     "* Set Network Configuration\n"},
-    {"DefaultTcpIp", &form::MainForm::defaultIPClick, "Check the SET...",
-     "Check the 'Cable connection'...", ""},
-    {"GetMac", &form::MainForm::getMACClick, "Check the SET...", "Check the 'Cable connection'...",
-     "* Get MAC Address\n"},
-    {"SetAdjust", &form::MainForm::setAdjustClick, "Check the SET(or Power-On)...",
-     "Check the 'Cable connection'(or Power-On)...", ""},
-    {"GetAdjust", &form::MainForm::getAdjustClick, "Check the SET(or Power-On)...",
-     "Check the 'Cable connection'(or Power-On)...", ""},
-    {"PowerOn", &form::MainForm::onPWRClick,
-     "Check the IP Board(Power on if the state does not work)...",
-     "Check the 'Cable connection'(Power on if the state does not work)...", ""},
-    {"PowerOff", &form::MainForm::offPWRClick,
-     "Check the IP Board(Power off if the state does not work)...",
-     "Check the 'Cable connection'(Power off if the state does not work)...", ""},
-    {"FactoryMode", &form::MainForm::setDefaultClick, "Check the SET...",
-     "Check the 'Cable connection'...", ""},
-};
-
-struct Failure {
-  HandlerTexts command;
-  const char* fault;  // as the simulator names it
-  const char* status;
-  const char* dialog;  // null: the command's own NAK / timeout text
-};
-
-void PrintTo(const Failure& c, std::ostream* os) { *os << c.command.name << " " << c.fault; }
-
-class CommandFailure : public CommandWindowTest, public ::testing::WithParamInterface<Failure> {};
-
-TEST_P(CommandFailure, ShowsStatusAndDialogAndChangesNoField) {
-  const Failure& c = GetParam();
-  TMainForm& f = Form();
-  FillFields();
-  const auto before = Fields();
-  std::string error;
-  const auto fault = sim::ParseFault(c.fault, &error);
-  ASSERT_TRUE(fault) << error;
-  Sim().Inject(*fault);
-  (f.Presenter().*c.command.handler)();
-
-  const std::string dialog = c.dialog                        ? c.dialog
-                             : std::string(c.fault) == "nak" ? c.command.nakDialog
-                                                             : c.command.timeoutDialog;
-  ASSERT_FALSE(Seen().empty());
-  const SeenBox& shown = Seen().back();
-  EXPECT_EQ(shown.box.text, dialog);
-  EXPECT_EQ(shown.box.kind, BoxKind::Information);
-  EXPECT_EQ(shown.box.buttons, BoxButtons::Yes);
-  EXPECT_EQ(shown.bar.toStdString(), c.status) << "the status stands before the dialog opens";
-  EXPECT_FALSE(shown.buttonsEnabled) << "the command still runs while its dialog is open";
-  EXPECT_EQ(Bar(), c.status);
-  EXPECT_EQ(Fields(), before);
-  EXPECT_EQ(f.tRead->Text(), c.command.resultAfterFailure);
-  EXPECT_EQ(Sim().Requests().size(), 1u);
-  ExpectEnabledForTheNextCommand();
-}
-
-std::vector<Failure> AllFailures() {
-  std::vector<Failure> cases;
-  for (const HandlerTexts& c : kCommands) {
-    cases.push_back({c, "silent", "TIMED OUT...", nullptr});
-    cases.push_back({c, "nak", "INVALID COMAND...", nullptr});
-    cases.push_back({c, "checkerror", "CHECK-SUM ERROR...", "Retry again..."});
-    cases.push_back({c, "hangup", "ERROR...", "Unkonwn Error..."});
-  }
-  // An adjust reply must carry three bytes; any other length is a read error.
-  cases.push_back({kCommands[5], "length:4", "ERROR...", "Unkonwn Error..."});
-  cases.push_back({kCommands[6], "length:2", "ERROR...", "Unkonwn Error..."});
-  return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Window, CommandFailure, ::testing::ValuesIn(AllFailures()),
-                         [](const ::testing::TestParamInfo<Failure>& param) {
-                           std::string fault = param.param.fault;
-                           std::replace(fault.begin(), fault.end(), ':', '_');
-                           return std::string(param.param.command.name) + "_" + fault;
-                         });
-
-// ------------------------------------------------------------ single cases
-
-TEST_F(CommandWindowTest, DefaultAnsweredNoSendsAndChangesNothing) {
-  TMainForm& f = Form();
-  f.oRead->SetText("tx kept\n");
-  f.tRead->SetText("result kept\n");
-  f.Presenter().ShowStatus("kept");
-  AnswerBoxes(BoxAnswer::No);
-  f.defaultIP->click();
-  ASSERT_EQ(Seen().size(), 1u);
-  EXPECT_EQ(Seen()[0].box.text, "Are you sure?");
-  EXPECT_EQ(Seen()[0].box.kind, BoxKind::Confirmation);
-  EXPECT_EQ(Seen()[0].box.buttons, BoxButtons::YesNo);
-  QTest::qWait(100);  // time for a request to have reached the module
-  EXPECT_TRUE(Sim().Requests().empty());
-  EXPECT_EQ(f.oRead->Text(), "tx kept\n");
-  EXPECT_EQ(f.tRead->Text(), "result kept\n");
-  EXPECT_EQ(Bar(), "KEPT");
-  EXPECT_EQ(PortHandle, kPortClosed) << "no command began";
-  ExpectEnabledForTheNextCommand();
-}
-
-TEST_F(CommandWindowTest, AShortReplyIsAReadErrorAndTheFieldsKeepTheirValues) {
-  TMainForm& f = Form();
-  f.getIP->click();
-  ASSERT_EQ(f.IP0->text(), "192");
-  std::vector<std::string> before;
-  for (Edit* e : f.OctetFields()) before.push_back(e->Text());
-  Sim().Update(0, [](sim::DisplaySet& s) { s.network = {10, 1, 2, 3}; });
-  Sim().Inject(*sim::ParseFault("length:5", nullptr));  // address byte and four octets
-  f.getIP->click();
-  // Its own check byte and ETX, and the first reply's bytes, are no values.
-  std::vector<std::string> after;
-  for (Edit* e : f.OctetFields()) after.push_back(e->Text());
-  EXPECT_EQ(after, before);
-  EXPECT_NE(Bar(), "GET THE TCP/IP INFORMATION VALUES(IP)...");
-  EXPECT_FALSE(Seen().empty());
-}
-
-TEST_F(CommandWindowTest, BoardKindSwitchesTheLevelLists) {
-  TMainForm& f = Form();
-  Choose("mID_select", QStringLiteral("4 (QI)"));
-  Choose("DE_select", QStringLiteral("3 ( 355mVp-p / -9 Db)"));
-  EXPECT_EQ(DeLevel, 3);
-  struct Step {
-    const char* board;  // chosen, or typed when `typed`
-    bool typed;
-    int localId, deLevel, eqLevel;
-    bool deEnabled;
-    const char* deShown;
-    const char* eqShown;
-    const char* eqChoice;  // then chosen in EQ_select, if any
-    int eqAfter;
+  Choose("ID_select", QStringLiteral("3"));
+  Choose("mID_select", QStringLiteral("2 (QI)"));
+  Choose("DE_select", QStringLiteral("2 ( 500mVp-p / -6 Db)"));
+  // Code and address: which command, to which set and board.
+  const auto head = [](const Frame& frame) {
+    return std::vector<std::uint8_t>(frame.begin(), frame.begin() + std::min<std::size_t>(4, frame.size()));
   };
-  const Step steps[] = {
-      {"5 (IF)", false, 5, 0, 0, false, "0 (1000mVp-p /  0 Db)", "0 ( 0 Db)", "3 (19 Db)", 3},
-      {"6 (IF)", false, 6, 0, 3, false, "0 (1000mVp-p /  0 Db)", "3 (19 Db)", nullptr, 3},
-      {"9 (IF)", true, 6, 0, 3, false, "0 (1000mVp-p /  0 Db)", "3 (19 Db)", nullptr, 3},
-      {"1 (QI)", false, 1, 0, 0, true, "0 (1000mVp-p /  0 Db)", "0 ( 0 Db)", nullptr, 0},
-  };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.board);
-    if (s.typed)
-      TypeInto("mID_select", QString::fromLatin1(s.board));
-    else
-      Choose("mID_select", QString::fromLatin1(s.board));
-    EXPECT_EQ(LocalId, s.localId);
-    EXPECT_EQ(DeLevel, s.deLevel);
-    EXPECT_EQ(EqLevel, s.eqLevel);
-    EXPECT_EQ(f.DE_select->isEnabled(), s.deEnabled);
-    EXPECT_EQ(f.EQ_select->isEnabled(), !s.deEnabled);
-    EXPECT_EQ(f.DE_select->currentText().toStdString(), s.deShown);
-    EXPECT_EQ(f.EQ_select->currentText().toStdString(), s.eqShown);
-    if (s.eqChoice) Choose("EQ_select", QString::fromLatin1(s.eqChoice));
-    EXPECT_EQ(EqLevel, s.eqAfter);
-  }
-  // Typed level texts naming no item keep the last level.
-  Choose("DE_select", QStringLiteral("1 ( 710mVp-p / -3 Db)"));
-  TypeInto("DE_select", QStringLiteral("7 (bogus)"));
-  EXPECT_EQ(DeLevel, 1);
-  Choose("mID_select", QStringLiteral("7 (IF)"));
-  Choose("EQ_select", QStringLiteral("6 (26 Db)"));
-  TypeInto("EQ_select", QStringLiteral("26"));
-  EXPECT_EQ(EqLevel, 6);
-  f.setAdjust->click();
-  EXPECT_TRUE(Sim().Requests().empty()) << "sent while the list showed typed text";
-  EXPECT_EQ(f.EQ_select->currentText().toStdString(), "6 (26 Db)");
-  f.setAdjust->click();
-  EXPECT_EQ(Request(), BuildAdjustSetRequest(1, 7, 6, 0));
-}
-
-TEST_F(CommandWindowTest, OctetFieldsRefuseWhatIsNoOctet) {
-  TMainForm& f = Form();
   const struct {
-    const char* text;
-    bool typed;  // keyed in one character at a time, else set whole (as a paste)
-    const char* after;
-    std::size_t boxes;
+    SpeedButton* button;
+    Frame request;
+    const char* status;
   } cases[] = {
-      {"255", true, "255", 0}, {"256", true, "", 1},  {"999", true, "", 1},
-      {"007", true, "007", 0}, {"0000", true, "", 1}, {"1234", true, "", 1},
-      {"", false, "", 0},      {"1a", false, "", 1},  {"-1", false, "", 1},
-      {" 7", false, "", 1},    {"abc", false, "", 1}, {"42", false, "42", 0},
+      {f.checkVersion, BuildVersionRequest(3), "CHECK THE VERSION..."},
+      {f.getIP, BuildNetworkGetRequest(3), "GET THE TCP/IP INFORMATION VALUES(IP)..."},
+      {f.setIP, BuildNetworkSetRequest(3, {}), "SET THE TCP/IP INFORMATION VALUES(IP)..."},
+      {f.getMAC, BuildMacRequest(3), "GET THE TCP/IP INFORMATION VALUES(MAC)..."},
+      {f.defaultIP, BuildNetworkDefaultRequest(3), "SET THE TCP/IP INFORMATION DEFAULT VALUES(IP)..."},
+      {f.setAdjust, BuildAdjustSetRequest(3, 2, 0, 2), "SET DE-EMPHASIS/EQUALIZTION DATA..."},
+      {f.getAdjust, BuildAdjustGetRequest(3, 2), "GET DE-EMPHASIS/EQUALIZTION DATA..."},
   };
-  QString refusedShown;  // outlives the loop: the hook stays set after it
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    WindowBoxes::ClearShown();
-    WindowBoxes::SetHook([&](const ShownBox&) {
-      refusedShown = f.Mask2->text();
-      return BoxAnswer::Yes;
-    });
-    f.Mask2->setText(QStringLiteral("0"));
-    f.Mask2->clear();
-    if (c.typed)
-      QTest::keyClicks(f.Mask2, QString::fromLatin1(c.text));
-    else
-      f.Mask2->setText(QString::fromLatin1(c.text));
-    EXPECT_EQ(f.Mask2->text().toStdString(), c.after);
-    ASSERT_EQ(WindowBoxes::Shown().size(), c.boxes);
-    if (c.boxes) {
-      EXPECT_EQ(WindowBoxes::Shown()[0].text, "It's wrong");
-      EXPECT_EQ(WindowBoxes::Shown()[0].kind, BoxKind::Information);
-      EXPECT_EQ(WindowBoxes::Shown()[0].buttons, BoxButtons::Yes);
-      EXPECT_EQ(refusedShown.toStdString(), c.text) << "the refused text shows under the box";
-    }
-  }
-  // A get fills an emptied field again with the module's value.
-  f.Mask2->setText(QStringLiteral("300"));
-  ASSERT_EQ(f.Mask2->text(), "");
-  AnswerBoxes(BoxAnswer::Yes);
-  f.getIP->click();
-  EXPECT_EQ(f.Mask2->text(), "255");
-}
-
-// ------------------------------------------------------------ the operator's input
-
-// Typed text naming no item keeps the last value; once the editing ends the
-// list shows that value again, and the command addresses what is shown. A
-// command clicked while such text still shows does not run: the lists snap
-// back first and nothing is sent, so the operator sees the target before
-// anything goes out.
-TEST_F(CommandWindowTest, SelectorsShowWhatTheCommandAddresses) {
-  TMainForm& f = Form();
-  f.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
-  enum class End { Enter, FocusLeaves, CommandStarts };
-  const struct {
-    const char* name;
-    End end;
-  } cases[] = {{"Enter", End::Enter},
-               {"the focus leaves", End::FocusLeaves},
-               {"a command starts", End::CommandStarts}};
-  // Keyed in one at a time: "1" of "10" names set 1, "10" nothing; "8" and
-  // "3" name no board and no level (the items read "8 (IF)", "3 ( 355...").
-  const struct {
-    const char* list;
-    const char* typed;
-    const char* shown;
-  } edits[] = {{"ID_select", "10", "1"},
-               {"mID_select", "8", "2 (QI)"},
-               {"DE_select", "3", "2 ( 500mVp-p / -6 Db)"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.button->objectName().toStdString());
     Sim().ClearRecord();
-    Choose("ID_select", QStringLiteral("3"));
-    Choose("mID_select", QStringLiteral("2 (QI)"));
-    Choose("DE_select", QStringLiteral("2 ( 500mVp-p / -6 Db)"));
-    for (const auto& e : edits) {
-      auto* list = Find<ComboBox>(e.list);
-      list->setFocus();
-      TypeInto(e.list, QString::fromLatin1(e.typed));
-      ASSERT_EQ(list->currentText().toStdString(), e.typed) << "shown as typed while editing";
-      if (c.end == End::Enter) QTest::keyClick(list->lineEdit(), Qt::Key_Return);
-      if (c.end == End::FocusLeaves) f.IP0->setFocus();
-      if (c.end != End::CommandStarts) {
-        EXPECT_EQ(list->currentText().toStdString(), e.shown) << e.list;
-      }
-    }
-    f.Presenter().ShowStatus("before");
-    QTest::mouseClick(f.setAdjust, Qt::LeftButton);
-    for (const auto& e : edits)
-      EXPECT_EQ(Find<ComboBox>(e.list)->currentText().toStdString(), e.shown) << e.list;
-    if (c.end == End::CommandStarts) {
-      EXPECT_TRUE(Sim().Requests().empty()) << "sent while the lists showed typed text";
-      EXPECT_EQ(Bar(), "BEFORE");
-      ExpectEnabledForTheNextCommand();
-      QTest::mouseClick(f.setAdjust, Qt::LeftButton);  // now on what is shown
-    }
-    EXPECT_EQ(Request(), BuildAdjustSetRequest(1, 2, 0, 2)) << "set 1, board 2, level 2";
-    EXPECT_EQ(Bar(), "SET DE-EMPHASIS/EQUALIZTION DATA...");
+    c.button->click();
+    EXPECT_EQ(head(Request()), head(c.request));
+    EXPECT_EQ(Bar(), c.status);
+    ExpectEnabledForTheNextCommand();
   }
-}
-
-// Global ID showing 3, the operator types "10" and clicks Get Version
-// without leaving the field: nothing goes out, and the list shows the set a
-// command now addresses. So for each list alone.
-TEST_F(CommandWindowTest, ACommandClickedOverTypedTextNamingNoItemSendsNothing) {
-  const struct {
-    const char* list;
-    const char* chosen;
-    const char* typed;
-    const char* shown;
-  } cases[] = {{"ID_select", "3", "10", "1"},
-               {"mID_select", "2 (QI)", "9", "2 (QI)"},
-               {"DE_select", "1 ( 710mVp-p / -3 Db)", "x", "1 ( 710mVp-p / -3 Db)"},
-               {"mID_select", "6 (IF)", "6", "6 (IF)"}};  // then EQ_select alone below
-  TMainForm& f = Form();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.list) + " " + c.typed);
-    Sim().ClearRecord();
-    Choose(c.list, QString::fromLatin1(c.chosen));
-    TypeInto(c.list, QString::fromLatin1(c.typed));
-    f.checkVersion->click();
-    EXPECT_TRUE(Sim().Requests().empty());
-    EXPECT_EQ(Find<ComboBox>(c.list)->currentText().toStdString(), c.shown);
-  }
+  EXPECT_EQ(Sim().Requests().size(), 1u);
+  EXPECT_EQ(Request(), BuildAdjustGetRequest(3, 2));
   // An IF board: the equalization list is the one in use.
+  Choose("mID_select", QStringLiteral("6 (IF)"));
+  Choose("EQ_select", QStringLiteral("5 (25 Db)"));
   Sim().ClearRecord();
-  TypeInto("EQ_select", QStringLiteral("12"));
-  f.getAdjust->click();
-  EXPECT_TRUE(Sim().Requests().empty());
-  f.getAdjust->click();
-  EXPECT_EQ(Sim().Requests().size(), 1u) << "once the lists show the items in force";
+  f.setAdjust->click();
+  EXPECT_EQ(Request(), BuildAdjustSetRequest(3, 6, 5, 0));
 }
 
 // The operator clicks while an exchange holds the thread: the clicks wait in
@@ -666,40 +225,6 @@ class PowerWaitTest : public CommandWindowTest {
   QTimer beat_;
 };
 
-TEST_F(PowerWaitTest, WaitsAfterASuccessfulPowerRequestKeepingTheWindowAlive) {
-  TMainForm& f = Form();
-  const struct {
-    Handler handler;
-    int seconds;
-    const char* request;
-    const char* status;
-  } cases[] = {{&form::MainForm::onPWRClick, 15, "02 40 02 01 01 03", "POWER ON..."},
-               {&form::MainForm::offPWRClick, 2, "02 41 02 01 01 03", "POWER OFF..."}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
-    Sim().ClearRecord();
-    f.Presenter().ShowStatus("before");
-    bool barEmptyAndBusy = true;
-    onBeat_ = [&](int beat) {
-      barEmptyAndBusy = barEmptyAndBusy && Bar().empty() && !f.checkVersion->isEnabled() &&
-                        !f.rbComClose->isEnabled();
-      if (beat == 1) f.sbClear->click();  // the top bar works during the wait
-    };
-    f.oRead->SetText("stale\n");
-    beats_ = 0;
-    // That the wait sleeps rather than spins is a figure of bench/run.
-    (f.Presenter().*c.handler)();
-    onBeat_ = nullptr;
-    EXPECT_EQ(beats_, c.seconds);
-    EXPECT_TRUE(barEmptyAndBusy);
-    EXPECT_EQ(Request(), Bytes(c.request));
-    EXPECT_EQ(f.oRead->Text(), "") << "CLEAR ran during the wait";
-    EXPECT_EQ(Bar(), c.status);
-    EXPECT_TRUE(Seen().empty());
-    ExpectEnabledForTheNextCommand();
-  }
-}
-
 // A click the window system delivers during the wait acts: only input
 // queued during the exchange before it is dropped.
 TEST_F(PowerWaitTest, AClickPostedDuringTheWaitActs) {
@@ -723,22 +248,6 @@ TEST_F(PowerWaitTest, AClickPostedDuringTheWaitActs) {
   onBeat_ = nullptr;
   EXPECT_EQ(Bar(), "POWER ON...");
   EXPECT_TRUE(clearedDuringTheWait);
-}
-
-TEST_F(PowerWaitTest, ClosingTheWindowEndsThePowerOnWait) {
-  TMainForm& f = Form();
-  onBeat_ = [&](int beat) {
-    if (beat == 3) f.sbClose->click();  // CLOSE, answered Yes
-  };
-  f.Presenter().onPWRClick();
-  onBeat_ = nullptr;
-  EXPECT_LE(beats_, 4) << "the wait ended when the window closed";
-  EXPECT_FALSE(f.isVisible());
-  ASSERT_EQ(Seen().size(), 1u);
-  EXPECT_EQ(Seen()[0].box.text, "Are you sure?");
-  EXPECT_EQ(Bar(), "POWER ON...");
-  ExpectEnabledForTheNextCommand();
-  EXPECT_FALSE(f.Presenter().ProcessEvents(0)) << "the program is to end";
 }
 
 }  // namespace

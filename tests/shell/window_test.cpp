@@ -1,25 +1,18 @@
-// The window itself: start-up, the control states around the connection,
-// the top bar, the message bar, the port list, Open and Close, the Global ID.
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// What only the Qt widgets can show: the controls built where the layout
+// table says, the events each kind of control raises, the window's part of
+// the form's rules (tooltips, palettes, painting, closing), and the closed
+// result panel's look. The rules themselves are the form layer's suite
+// (tests/form).
 #include <QEvent>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QSignalSpy>
-#include <fstream>
 #include <functional>
 
 #include "shell/look.h"
 #include "form/layout.h"
-#include "tools/sim/simulator.h"
 #include "support/pty_port.h"
-#include "support/scripted_comm.h"
 #include "window_fixture.h"
 
 namespace corvant::shell::test {
@@ -28,225 +21,7 @@ namespace {
 using corvant::test::PtyPort;
 using corvant::test::ScopedDeviceMap;
 
-// True when nobody holds the device: our own open must have been closed.
-bool DeviceFree(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return free;
-}
-
-// Another process holding the device, as a second program would.
-class OtherHolder {
- public:
-  explicit OtherHolder(const std::string& path) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      ::close(release[1]);
-      ::close(ready[0]);
-      const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-      const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
-      (void)!write(ready[1], &ok, 1);
-      char c;
-      (void)!read(release[0], &c, 1);  // until the parent lets go
-      _exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char ok = '0';
-    held_ = read(ready[0], &ok, 1) == 1 && ok == '1';
-    ::close(ready[0]);
-  }
-  ~OtherHolder() {
-    if (release_ >= 0) ::close(release_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  bool Held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
-
-// A file standing in for a device of a group: what the advice looks at.
-class DeviceFile {
- public:
-  explicit DeviceFile(gid_t group) {
-    char path[] = "/tmp/corvant-device-XXXXXX";
-    const int fd = mkstemp(path);
-    path_ = path;
-    if (fd >= 0) {
-      ok_ = fchown(fd, static_cast<uid_t>(-1), group) == 0;
-      ::close(fd);
-    }
-  }
-  bool Ok() const { return ok_; }
-  ~DeviceFile() { ::unlink(path_.c_str()); }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-  bool ok_ = false;
-};
-
-enum class Port { NeverOpened, Closed, Open };
-Port PortState() {
-  if (PortHandle == kPortNeverOpened) return Port::NeverOpened;
-  return PortHandle == kPortClosed ? Port::Closed : Port::Open;
-}
-
-// One column of the control-state table.
-struct Controls {
-  bool openChecked, closeChecked, radiosEnabled, portListEnabled, resultPanelEnabled,
-      commandButtonsEnabled, topBarEnabled, memosEmpty;
-  std::string bar;
-  Port port;
-  bool operator==(const Controls&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Controls& c) {
-  return os << "open " << c.openChecked << " close " << c.closeChecked << " radios "
-            << c.radiosEnabled << " list " << c.portListEnabled << " Panel7 "
-            << c.resultPanelEnabled << " buttons " << c.commandButtonsEnabled << " top "
-            << c.topBarEnabled << " memosEmpty " << c.memosEmpty << " bar '" << c.bar << "' port "
-            << static_cast<int>(c.port);
-}
-
-class WindowStateTest : public WindowTest {
- protected:
-  Controls Read() {
-    TMainForm& f = Form();
-    // The seven buttons and the radio pair always move together.
-    for (SpeedButton* b : f.CommandButtons())
-      EXPECT_EQ(b->isEnabled(), f.checkVersion->isEnabled()) << b->objectName().toStdString();
-    EXPECT_EQ(f.rbComOpen->isEnabled(), f.rbComClose->isEnabled());
-    EXPECT_EQ(f.sbClear->isEnabled(), f.sbClose->isEnabled());
-    return {f.rbComOpen->isChecked(),
-            f.rbComClose->isChecked(),
-            f.rbComOpen->isEnabled(),
-            f.Comport_select->isEnabled(),
-            f.Panel7->isEnabled(),
-            f.checkVersion->isEnabled(),
-            f.sbClose->isEnabled(),
-            f.oRead->Text().empty() && f.mRead->Text().empty() && f.tRead->Text().empty(),
-            Bar(),
-            PortState()};
-  }
-
-  void OpenPort() {
-    Choose("Comport_select", QStringLiteral("COM01"));
-    Form().rbComOpen->click();
-  }
-
-  void FillMemosAndBar() {
-    Form().oRead->SetText("tx\n");
-    Form().mRead->SetText("rx\n");
-    Form().tRead->SetText("result\n");
-    Form().Presenter().ShowStatus("busy");
-  }
-};
-
-TEST_F(WindowStateTest, EveryColumnOfTheStateTable) {
-  const std::string kBlanks = "   ";
-  struct Column {
-    const char* name;
-    bool missingDevice;
-    std::function<void()> act;
-    Controls expected;
-  };
-  const Column columns[] = {
-      {"constructor",
-       false,
-       [&] { Build(false); },
-       {.openChecked = false, .closeChecked = false, .radiosEnabled = true, .portListEnabled = true,
-        .resultPanelEnabled = true, .commandButtonsEnabled = false, .topBarEnabled = true,
-        .memosEmpty = true, .bar = kBlanks, .port = Port::NeverOpened}},
-      {"FormCreate",
-       false,
-       [&] { Build(); },
-       {.openChecked = false, .closeChecked = true, .radiosEnabled = true, .portListEnabled = true,
-        .resultPanelEnabled = false, .commandButtonsEnabled = false, .topBarEnabled = true,
-        .memosEmpty = true, .bar = kBlanks, .port = Port::NeverOpened}},
-      {"Open succeeded",
-       false,
-       [&] {
-         Build();
-         OpenPort();
-       },
-       {.openChecked = true, .closeChecked = false, .radiosEnabled = true, .portListEnabled = false,
-        .resultPanelEnabled = true, .commandButtonsEnabled = true, .topBarEnabled = true,
-        .memosEmpty = true, .bar = kBlanks, .port = Port::Closed}},
-      {"Open failed",
-       true,
-       [&] {
-         Build();
-         OpenPort();
-       },
-       {.openChecked = false, .closeChecked = true, .radiosEnabled = true, .portListEnabled = true,
-        .resultPanelEnabled = false, .commandButtonsEnabled = false, .topBarEnabled = true,
-        .memosEmpty = true, .bar = kBlanks, .port = Port::Closed}},
-      {"Close",
-       false,
-       [&] {
-         Build();
-         OpenPort();
-         Form().rbComClose->click();
-       },
-       {.openChecked = false, .closeChecked = true, .radiosEnabled = true, .portListEnabled = true,
-        .resultPanelEnabled = false, .commandButtonsEnabled = false, .topBarEnabled = true,
-        .memosEmpty = true, .bar = kBlanks, .port = Port::Closed}},
-      {"BeginCommand",
-       false,
-       [&] {
-         Build();
-         OpenPort();
-         FillMemosAndBar();
-         Form().Presenter().BeginCommand();
-       },
-       {.openChecked = true, .closeChecked = false, .radiosEnabled = false,
-        .portListEnabled = false, .resultPanelEnabled = true, .commandButtonsEnabled = false,
-        .topBarEnabled = true, .memosEmpty = true, .bar = "", .port = Port::Open}},
-      {"EndCommand, Open",
-       false,
-       [&] {
-         Build();
-         OpenPort();
-         Form().Presenter().BeginCommand();
-         Form().sbClose->setEnabled(false);
-         Form().sbClear->setEnabled(false);
-         Form().Presenter().EndCommand();
-       },
-       {.openChecked = true, .closeChecked = false, .radiosEnabled = true, .portListEnabled = false,
-        .resultPanelEnabled = true, .commandButtonsEnabled = true, .topBarEnabled = true,
-        .memosEmpty = true, .bar = "", .port = Port::Open}},
-      {"EndCommand, Close",
-       false,
-       [&] {
-         Build();
-         Choose("Comport_select", QStringLiteral("COM01"));
-         Form().Presenter().BeginCommand();
-         Form().Presenter().EndCommand();
-       },
-       {.openChecked = false, .closeChecked = true, .radiosEnabled = true, .portListEnabled = true,
-        .resultPanelEnabled = false, .commandButtonsEnabled = false, .topBarEnabled = true,
-        .memosEmpty = true, .bar = "", .port = Port::Open}},
-  };
-  for (const Column& c : columns) {
-    SCOPED_TRACE(c.name);
-    PtyPort pty(1);
-    std::unique_ptr<ScopedDeviceMap> missing;
-    if (c.missingDevice) missing = std::make_unique<ScopedDeviceMap>("COM1 /dev/corvant-missing\n");
-    c.act();
-    EXPECT_EQ(Read(), c.expected);
-    TearDown();
-    SetUp();
-  }
-}
+class WindowStateTest : public WindowTest {};
 
 // The events the handlers rely on: a list changes for the operator only, a
 // radio button clicks whenever it becomes checked, an edit changes on every
@@ -265,6 +40,9 @@ TEST(Controls, RaiseTheirEventsAsTheHandlersExpect) {
   EXPECT_EQ(listChanges.count(), 2) << "each key typed";
   emit list.activated(0);
   EXPECT_EQ(listChanges.count(), 3) << "an item chosen";
+  QSignalSpy editingEnded(&list, &ComboBox::EditingEnded);
+  QTest::keyClick(list.lineEdit(), Qt::Key_Return);
+  EXPECT_GE(editingEnded.count(), 1) << "Enter ends the editing";
 
   RadioButton open(&parent, "open", {0, 30, 50, 12}, QStringLiteral("Open"));
   RadioButton close(&parent, "close", {0, 50, 50, 12}, QStringLiteral("Close"));
@@ -290,7 +68,9 @@ TEST(Controls, RaiseTheirEventsAsTheHandlersExpect) {
   EXPECT_EQ(edit.Text(), "\xE9") << "one Latin-1 byte each way";
 }
 
-TEST_F(WindowStateTest, StartsClosedWithTheLogsOnButtonFace) {
+// The window as FormCreate leaves it: its title and fixed size, the logs on
+// the button face, the lists showing their design texts.
+TEST_F(WindowStateTest, StartsWithTheLogsOnButtonFace) {
   ScopedDeviceMap map("");
   TMainForm& f = Build();
   EXPECT_EQ(f.windowTitle().toStdString(), "Configurator(for Maristel 55\" MLCD) v2.1");
@@ -301,65 +81,93 @@ TEST_F(WindowStateTest, StartsClosedWithTheLogsOnButtonFace) {
   for (MemoBox* log : {f.oRead, f.mRead})
     EXPECT_EQ(log->palette().color(QPalette::Base), clBtnFace) << log->objectName().toStdString();
   EXPECT_EQ(f.tRead->palette().color(QPalette::Base), clWindow);
-  EXPECT_EQ(f.Comport_select->count(), 0) << "a machine without ports starts all the same";
-  // No item chosen anywhere yet; the lists show their design texts.
   EXPECT_EQ(f.ID_select->currentIndex(), -1);
   EXPECT_EQ(f.ID_select->currentText(), "1");
-  EXPECT_EQ(f.mID_select->currentIndex(), -1);
-  EXPECT_EQ(f.mID_select->currentText(), "1 (QI)");
-  // The board-kind rule for board 1 (QI).
-  EXPECT_TRUE(f.DE_select->isEnabled());
-  EXPECT_EQ(f.DE_select->currentIndex(), -1);
   EXPECT_EQ(f.DE_select->currentText(), "0 (1000mVp-p /  0 Db)");
   EXPECT_FALSE(f.EQ_select->isEnabled());
   EXPECT_EQ(f.EQ_select->currentIndex(), 0);
-  EXPECT_EQ(GlobalId, 1);
-  EXPECT_EQ(LocalId, 1);
-  EXPECT_EQ(DeLevel, 0);
-  EXPECT_EQ(EqLevel, 0);
 }
 
-TEST_F(WindowStateTest, ClearEmptiesTheLogsAndTheBarOnly) {
+// The hints the form gives show as tooltips: each port item its device,
+// the list its design hint, Open why it failed, until an open succeeds.
+TEST_F(WindowStateTest, HintsShowAsTooltips) {
+  PtyPort pty(1);
+  {
+    ScopedDeviceMap missing("COM1 /dev/corvant-missing\nCOM2 " + pty.SlavePath() + "\n");
+    TMainForm& f = Build();
+    ASSERT_EQ(f.Comport_select->count(), 2);
+    EXPECT_EQ(f.Comport_select->itemData(0, Qt::ToolTipRole).toString(), "/dev/corvant-missing");
+    EXPECT_EQ(f.Comport_select->itemData(1, Qt::ToolTipRole).toString().toStdString(),
+              pty.SlavePath());
+    EXPECT_EQ(f.Comport_select->toolTip(), QStringLiteral("Com Port selcet"));
+    Choose("Comport_select", QStringLiteral("COM01"));
+    f.rbComOpen->click();
+    ASSERT_EQ(Seen().size(), 1u);
+    EXPECT_TRUE(f.rbComOpen->toolTip().startsWith(QStringLiteral("COM01 (/dev/corvant-missing)")))
+        << f.rbComOpen->toolTip().toStdString();
+    Choose("Comport_select", QStringLiteral("COM02"));
+    f.rbComOpen->click();
+    EXPECT_TRUE(f.rbComOpen->isChecked());
+    EXPECT_FALSE(f.Comport_select->isEnabled());
+    EXPECT_TRUE(f.Panel7->isEnabled());
+    EXPECT_TRUE(f.rbComOpen->toolTip().isEmpty());
+  }
+}
+
+// CLOSE answered Yes closes the window, and the form's pump then tells
+// whatever waits that the program is to end.
+TEST_F(WindowStateTest, CloseClosesTheWindowAndEndsThePump) {
+  ScopedDeviceMap map("");
+  TMainForm& f = Build();
+  AnswerBoxes(BoxAnswer::No);
+  f.sbClose->click();
+  EXPECT_TRUE(f.isVisible());
+  AnswerBoxes(BoxAnswer::Yes);
+  f.sbClose->click();
+  ASSERT_EQ(Seen().size(), 2u);
+  EXPECT_EQ(Seen()[1].box.text, "Are you sure?");
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_FALSE(f.Presenter().ProcessEvents(0));
+}
+
+// Typed text naming no item snaps back to the item in force when the
+// editing ends, by Enter or by the focus leaving the list.
+TEST_F(WindowStateTest, ASelectorShowsTheItemInForceWhenTheEditingEnds) {
+  ScopedDeviceMap map("");
+  TMainForm& f = Build();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  for (const bool enter : {true, false}) {
+    SCOPED_TRACE(enter ? "Enter" : "the focus leaves");
+    Choose("ID_select", QStringLiteral("3"));
+    f.ID_select->setFocus();
+    TypeInto("ID_select", QStringLiteral("10"));
+    ASSERT_EQ(f.ID_select->currentText(), "10") << "shown as typed while editing";
+    if (enter)
+      QTest::keyClick(f.ID_select->lineEdit(), Qt::Key_Return);
+    else
+      f.mID_select->setFocus();
+    EXPECT_EQ(f.ID_select->currentText(), "1") << "the \"1\" of \"10\" chose set 1";
+  }
+}
+
+// Each of the twenty octet fields runs its own check as its text changes.
+TEST_F(WindowStateTest, EveryOctetFieldRefusesWhatIsNoOctet) {
   PtyPort pty(1);
   TMainForm& f = Build();
-  OpenPort();
-  FillMemosAndBar();
-  f.IP0->setText(QStringLiteral("12"));
-  f.MAC3->SetText("77");
-  f.DE_Data->SetText("Unknow");
-  f.sbClear->click();
-  EXPECT_EQ(Read(), (Controls{.openChecked = true, .closeChecked = false, .radiosEnabled = true,
-                               .portListEnabled = false, .resultPanelEnabled = true,
-                               .commandButtonsEnabled = true, .topBarEnabled = true,
-                               .memosEmpty = true, .bar = "", .port = Port::Closed}));
-  EXPECT_EQ(f.IP0->text(), "12");
-  EXPECT_EQ(f.MAC3->text(), "77");
-  EXPECT_EQ(f.DE_Data->text(), "Unknow");
-  EXPECT_TRUE(Seen().empty());
-}
-
-TEST_F(WindowStateTest, CloseAsksAndClosesOnYesOnly) {
-  const struct {
-    BoxAnswer answer;
-    bool stays;
-  } cases[] = {{BoxAnswer::Yes, false}, {BoxAnswer::No, true}, {BoxAnswer::Closed, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.answer));
-    ScopedDeviceMap map("");
-    TMainForm& f = Build();
-    f.Presenter().ShowStatus("kept");
-    f.oRead->SetText("kept\n");
-    AnswerBoxes(c.answer);
-    f.sbClose->click();
-    ASSERT_EQ(Seen().size(), 1u);
-    EXPECT_EQ(Seen()[0].box.text, "Are you sure?");
-    EXPECT_EQ(Seen()[0].box.kind, BoxKind::Confirmation);
-    EXPECT_EQ(Seen()[0].box.buttons, BoxButtons::YesNo);
-    EXPECT_EQ(f.isVisible(), c.stays);
-    EXPECT_EQ(Bar(), "KEPT");
-    EXPECT_EQ(f.oRead->Text(), "kept\n");
-    TearDown();
-    SetUp();
+  Choose("Comport_select", QStringLiteral("COM01"));
+  f.rbComOpen->click();
+  for (Edit* field : f.OctetFields()) {
+    SCOPED_TRACE(field->objectName().toStdString());
+    WindowBoxes::ClearShown();
+    QTest::keyClicks(field, QStringLiteral("9"));
+    EXPECT_EQ(field->text(), "09");
+    QTest::keyClicks(field, QStringLiteral("9"));
+    EXPECT_EQ(field->text(), "099");
+    QTest::keyClicks(field, QStringLiteral("9"));
+    EXPECT_EQ(field->text(), "") << "0999 refused";
+    ASSERT_EQ(WindowBoxes::Shown().size(), 1u);
+    EXPECT_EQ(WindowBoxes::Shown()[0].text, "It's wrong");
   }
 }
 
@@ -389,136 +197,6 @@ TEST_F(WindowStateTest, StatusShowsInCapitalsAndPaintsAtOnce) {
     f.Presenter().ShowStatus(c.text);
     EXPECT_EQ(Bar(), c.shown);
     EXPECT_GT(paints, before) << "painted before the event loop ran again: " << c.text;
-  }
-}
-
-TEST_F(WindowStateTest, PortListFromTheDeviceMap) {
-  const struct {
-    const char* name;
-    const char* map;
-    std::vector<std::string> items;
-    std::vector<int> ports;  // what choosing each item sets
-    std::vector<std::string> devices;
-  } cases[] = {
-      {"ordered by number",
-       "COM3 /dev/ttyA\nCOM1 /dev/ttyB\nCOM12 /dev/ttyC\n",
-       {"COM01", "COM03", "COM12"},
-       {1, 3, 12},
-       {"/dev/ttyB", "/dev/ttyA", "/dev/ttyC"}},
-      {"a foreign name is skipped, the rest listed",
-       "COM61 /dev/ttyX\nCOM1 /dev/ttyB\nttyS0 /dev/ttyS0\nCOM05 /dev/ttyY\ncom7 /dev/ttyZ\nCOM60 "
-       "/dev/ttyD\n",
-       {"COM01", "COM60"},
-       {1, 60},
-       {"/dev/ttyB", "/dev/ttyD"}},
-      {"a duplicate reaches the port it names",
-       "COM3 /dev/ttyA\nCOM5 /dev/ttyB\nCOM3 /dev/ttyA\n",
-       {"COM03", "COM03", "COM05"},
-       {3, 3, 5},
-       {"/dev/ttyA", "/dev/ttyA", "/dev/ttyB"}},
-      {"no ports", "", {}, {}, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScopedDeviceMap map(c.map);
-    TMainForm& f = Build();
-    std::vector<std::string> items;
-    for (int i = 0; i < f.Comport_select->count(); ++i) {
-      items.push_back(f.Comport_select->itemText(i).toStdString());
-      EXPECT_EQ(f.Comport_select->itemData(i, Qt::ToolTipRole).toString().toStdString(),
-                c.devices[static_cast<std::size_t>(i)]);
-    }
-    EXPECT_EQ(items, c.items);
-    EXPECT_EQ(f.Comport_select->currentText(), "") << "nothing chosen yet";
-    for (std::size_t i = 0; i < c.ports.size(); ++i) {
-      ChooseIndex("Comport_select", static_cast<int>(i));
-      EXPECT_EQ(PortNumber, c.ports[i]) << "item " << i;
-    }
-    TypeInto("Comport_select", QStringLiteral("COM99"));
-    EXPECT_EQ(PortNumber, 0) << "typed text naming no item";
-    TearDown();
-    SetUp();
-  }
-}
-
-TEST_F(WindowStateTest, TheSecondCopyOfADuplicateOpensThePortItNames) {
-  PtyPort com3(3), com5(5);
-  ScopedDeviceMap map("COM3 " + com3.SlavePath() + "\nCOM5 " + com5.SlavePath() + "\nCOM3 " +
-                      com3.SlavePath() + "\n");
-  TMainForm& f = Build();
-  ChooseIndex("Comport_select", 1);  // the second "COM03"
-  f.rbComOpen->click();
-  ASSERT_TRUE(f.rbComOpen->isChecked());
-  f.Presenter().BeginCommand();  // reopens the chosen port and keeps it
-  EXPECT_FALSE(DeviceFree(com3.SlavePath()));
-  EXPECT_TRUE(DeviceFree(com5.SlavePath()));
-  f.Presenter().EndCommand();
-}
-
-TEST_F(WindowStateTest, OpenOpensThenClosesOrShowsThePortError) {
-  enum class Setup { Pty, MissingDevice, HeldByAnother, NothingChosen };
-  const struct {
-    const char* name;
-    Setup setup;
-    bool opens;
-  } cases[] = {{"a free pseudo-terminal", Setup::Pty, true},
-               {"a missing device", Setup::MissingDevice, false},
-               {"a port another process holds", Setup::HeldByAnother, false},
-               {"nothing chosen", Setup::NothingChosen, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    PtyPort pty(1);
-    std::unique_ptr<ScopedDeviceMap> missing;
-    if (c.setup == Setup::MissingDevice)
-      missing = std::make_unique<ScopedDeviceMap>("COM1 /dev/corvant-missing\n");
-    std::unique_ptr<OtherHolder> other;
-    if (c.setup == Setup::HeldByAnother) {
-      other = std::make_unique<OtherHolder>(pty.SlavePath());
-      ASSERT_TRUE(other->Held());
-    }
-    TMainForm& f = Build();
-    if (c.setup != Setup::NothingChosen) Choose("Comport_select", QStringLiteral("COM01"));
-    f.rbComOpen->click();
-    EXPECT_EQ(f.rbComOpen->isChecked(), c.opens);
-    EXPECT_EQ(f.rbComClose->isChecked(), !c.opens);
-    EXPECT_EQ(f.Comport_select->isEnabled(), !c.opens);
-    EXPECT_EQ(f.Panel7->isEnabled(), c.opens);
-    EXPECT_EQ(f.getIP->isEnabled(), c.opens);
-    EXPECT_TRUE(f.rbComOpen->isEnabled());
-    EXPECT_EQ(PortHandle, kPortClosed);
-    if (c.opens) {
-      EXPECT_TRUE(Seen().empty());
-      EXPECT_TRUE(DeviceFree(pty.SlavePath())) << "closed again at the end of Open";
-      f.rbComOpen->click();  // already checked: nothing happens
-      EXPECT_TRUE(f.Comport_select->isEnabled() == false && Seen().empty());
-    } else {
-      ASSERT_EQ(Seen().size(), 1u);
-      EXPECT_EQ(Seen()[0].box.text, "Com. Port Error.. Try again!!");
-      EXPECT_EQ(Seen()[0].box.kind, BoxKind::Error);
-      EXPECT_EQ(Seen()[0].box.buttons, BoxButtons::Yes);
-    }
-    other.reset();
-    TearDown();
-    SetUp();
-  }
-}
-
-TEST_F(WindowStateTest, GlobalIdFollowsTheChosenItem) {
-  ScopedDeviceMap map("");
-  Build();
-  const struct {
-    bool typed;
-    const char* text;
-    int globalId;
-  } steps[] = {{false, "9", 9}, {false, "1", 1}, {true, "5", 5}, {true, "x", 5},
-               {true, "", 5},   {false, "3", 3}, {true, "10", 1}};  // keyed in one at a time: "1"
-                                                                    // names an item, "10" none
-  for (const auto& s : steps) {
-    if (s.typed)
-      TypeInto("ID_select", QString::fromLatin1(s.text));
-    else
-      Choose("ID_select", QString::fromLatin1(s.text));
-    EXPECT_EQ(GlobalId, s.globalId) << (s.typed ? "typed " : "chose ") << s.text;
   }
 }
 
@@ -758,139 +436,6 @@ TEST_F(WindowStateTest, ClosedResultPanelKeepsTheColoursOfItsLabelsAndFields) {
   // tRead is disabled by the layout itself and keeps its own red.
   EXPECT_FALSE(f.tRead->isEnabled());
   EXPECT_EQ(f.tRead->palette().color(QPalette::Disabled, QPalette::Text), clRed);
-}
-
-// A port that will not open keeps the box's fixed text; the reason, and for
-// a denied port how to join the dialout group, waits in Open's tooltip
-// until an open succeeds.
-TEST_F(WindowStateTest, OpenFailureTellsWhyInTheOpenTooltip) {
-  // Devices of the dialout group and of another: joining the group helps
-  // only with the first.
-  const group* dialout = getgrnam("dialout");
-  if (!dialout) GTEST_SKIP() << "no dialout group";
-  const DeviceFile dialoutDevice(dialout->gr_gid), otherDevice(getgid());
-  if (!dialoutDevice.Ok() || getgid() == dialout->gr_gid)
-    GTEST_SKIP() << "cannot give a file to the dialout group";
-  const std::string net = "socket://127.0.0.1:9";
-  const struct {
-    const char* name;
-    bool choose;
-    CommFailure failure;
-    std::vector<std::string> says;
-    std::vector<std::string> saysNot;
-  } cases[] = {
-      {"denied, a dialout device", true, {OpenFailure::AccessDenied, EACCES, dialoutDevice.Path(), ""},
-       {"COM01 (" + dialoutDevice.Path() + "): permission denied",
-        "sudo usermod -a -G dialout $USER"},
-       {}},
-      {"denied, a device of another group", true,
-       {OpenFailure::AccessDenied, EACCES, otherDevice.Path(), ""},
-       {"permission denied"},
-       {"dialout"}},
-      {"busy", true, {OpenFailure::Busy, EBUSY, "/dev/ttyUSB0", ""},
-       {"COM01 (/dev/ttyUSB0): busy: another program holds the port"},
-       {"dialout"}},
-      {"missing", true, {OpenFailure::Missing, ENOENT, "/dev/ttyUSB0", ""}, {"device missing"}, {"dialout"}},
-      {"nothing chosen", false, {OpenFailure::NoSuchPort, 0, "", ""}, {"No port chosen"}, {"dialout"}},
-      // A network port: what happened, in the server's or the system's words.
-      {"connection refused", true, {OpenFailure::Unreachable, ECONNREFUSED, net, ""},
-       {"COM01 (" + net + "): no connection to the serial device server [Connection refused]"},
-       {"dialout"}},
-      {"no negotiation", true,
-       {OpenFailure::ServerRefused, ETIMEDOUT, net, "no RFC 2217 negotiation within 3 s"},
-       {"no RFC 2217 negotiation within 3 s"},
-       {}},
-      {"the server's text", true,
-       {OpenFailure::ServerRefused, 0, net, "Port already in use"},
-       {"the serial device server refused the port: Port already in use"},
-       {"["}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScopedDeviceMap map("COM1 /dev/ttyUSB0\n");
-    corvant::test::ScriptedComm comm;
-    comm.openOk = false;
-    comm.openFailure = c.failure;
-    TMainForm& f = Build();
-    if (c.choose) Choose("Comport_select", QStringLiteral("COM01"));
-    f.rbComOpen->click();
-    ASSERT_EQ(Seen().size(), 1u);
-    EXPECT_EQ(Seen()[0].box.text, "Com. Port Error.. Try again!!");
-    const std::string tip = f.rbComOpen->toolTip().toStdString();
-    for (const std::string& s : c.says) EXPECT_NE(tip.find(s), std::string::npos) << tip;
-    for (const std::string& s : c.saysNot) EXPECT_EQ(tip.find(s), std::string::npos) << tip;
-    EXPECT_EQ(f.Comport_select->toolTip(), QStringLiteral("Com Port selcet"));
-    if (c.choose) {
-      comm.openOk = true;
-      f.rbComOpen->click();
-      EXPECT_TRUE(f.rbComOpen->isChecked());
-      EXPECT_TRUE(f.rbComOpen->toolTip().isEmpty());
-    }
-    TearDown();
-    SetUp();
-  }
-}
-
-// A map that cannot be read lists no port; the list's tooltip says why.
-TEST_F(WindowStateTest, AMapThatCannotBeReadSaysWhyInThePortListTooltip) {
-  const std::string base = ::testing::TempDir() + "corvant-map-" + std::to_string(getpid());
-  const std::string fifo = base + ".fifo", folder = base + ".d";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  const struct {
-    const char* name;
-    std::string path;
-    const char* says;
-  } cases[] = {{"a FIFO", fifo, "it is not a regular file"},
-               {"a folder", folder, "it is a folder"},
-               {"missing", base + ".none", "No such file or directory"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    setenv(kSerialMapVariable, c.path.c_str(), 1);
-    TMainForm& f = Build();
-    const std::string tip = f.Comport_select->toolTip().toStdString();
-    EXPECT_EQ(f.Comport_select->count(), 0);
-    EXPECT_EQ(tip.rfind("Com Port selcet\n", 0), 0u) << tip;
-    EXPECT_NE(tip.find("the serial map " + c.path + " cannot be read: " + c.says), std::string::npos)
-        << tip;
-    TearDown();
-    SetUp();
-  }
-  unsetenv(kSerialMapVariable);
-  ::unlink(fifo.c_str());
-  ::rmdir(folder.c_str());
-  ScopedDeviceMap readable("COM1 /dev/ttyS0\n");
-  EXPECT_EQ(Build().Comport_select->toolTip(), QStringLiteral("Com Port selcet"));
-}
-
-// The device is bound at Open: the map rewritten while the line is open
-// moves no command to another device, and the port's tooltip names the
-// device that answers.
-TEST_F(WindowStateTest, AMapRewrittenWhileOpenLeavesTheCommandsOnTheBoundDevice) {
-  sim::Options options;
-  sim::Simulator first(options), second(options);
-  ASSERT_TRUE(first.Start()) << first.Error();
-  ASSERT_TRUE(second.Start()) << second.Error();
-  ScopedDeviceMap map("COM1 " + first.SlavePath() + "\n");
-  TMainForm& f = Build();
-  Choose("Comport_select", QStringLiteral("COM01"));
-  f.rbComOpen->click();
-  ASSERT_TRUE(f.rbComOpen->isChecked());
-  std::ofstream(map.Path()) << "COM1 " << second.SlavePath() << "\n";
-  f.checkVersion->click();
-  EXPECT_EQ(Bar(), "CHECK THE VERSION...");
-  EXPECT_EQ(first.Requests().size(), 1u) << "the bound device answers";
-  EXPECT_TRUE(second.Requests().empty());
-  EXPECT_EQ(f.Comport_select->itemData(0, Qt::ToolTipRole).toString().toStdString(),
-            first.SlavePath());
-  // Closed and opened again, the line follows the map as it reads now.
-  f.rbComClose->click();
-  f.rbComOpen->click();
-  f.checkVersion->click();
-  EXPECT_EQ(second.Requests().size(), 1u);
-  EXPECT_EQ(first.Requests().size(), 1u);
-  EXPECT_EQ(f.Comport_select->itemData(0, Qt::ToolTipRole).toString().toStdString(),
-            second.SlavePath());
 }
 
 // The offscreen platform's screen (800x800) has no room for the window at

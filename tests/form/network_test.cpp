@@ -1,25 +1,25 @@
-// The window on ports behind ser2net: the list shows them with their URL,
-// and representative commands (the ones that carry 0xFF bytes among them)
-// run through an RFC 2217 port and a raw TCP port as through a local one.
+// The form on ports behind ser2net: the list shows them with their URL, and
+// representative commands (the ones that carry 0xFF bytes among them) run
+// through an RFC 2217 port and a raw TCP port as through a local one.
+#include "form_fixture.h"
 #include "link/frames.h"
 #include "link/link.h"
 #include "support/pty_port.h"
 #include "support/ser2net.h"
 #include "tools/sim/simulator.h"
-#include "window_fixture.h"
 
-namespace corvant::shell::test {
+namespace corvant::form::test {
 namespace {
 
 using corvant::test::Bytes;
 using corvant::test::Ser2net;
 using corvant::test::Ser2netPort;
-using Handler = void (form::MainForm::*)();
+using Handler = void (MainForm::*)();
 
-class NetworkWindowTest : public WindowTest {
+class NetworkFormTest : public FormTest {
  public:
   void SetUp() override {
-    WindowTest::SetUp();
+    FormTest::SetUp();
     if (!Ser2net::Installed()) GTEST_SKIP() << "no ser2net (scripts/install-deps)";
     sim::Options options;
     options.sets = sim::MakeChain({1, 3});
@@ -36,7 +36,7 @@ class NetworkWindowTest : public WindowTest {
     Build();
   }
   void TearDown() override {
-    WindowTest::TearDown();
+    FormTest::TearDown();
     map_.reset();
     server_.reset();
     for (auto& s : sims_) s.reset();
@@ -47,13 +47,11 @@ class NetworkWindowTest : public WindowTest {
   std::unique_ptr<corvant::test::ScopedDeviceMap> map_;
 };
 
-TEST_F(NetworkWindowTest, ListsTheNetworkPortsWithTheirUrlAndRunsCommandsThroughBoth) {
-  TMainForm& f = Form();
-  ASSERT_EQ(f.Comport_select->count(), 2);
-  EXPECT_EQ(f.Comport_select->itemData(0, Qt::ToolTipRole).toString().toStdString(),
-            server_->Url(0));
-  EXPECT_EQ(f.Comport_select->itemData(1, Qt::ToolTipRole).toString().toStdString(),
-            server_->Url(1));
+TEST_F(NetworkFormTest, ListsTheNetworkPortsWithTheirUrlAndRunsCommandsThroughBoth) {
+  PlainSelector& list = W().List("Comport_select");
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.items[0].hint, server_->Url(0));
+  EXPECT_EQ(list.items[1].hint, server_->Url(1));
 
   const struct {
     const char* name;
@@ -61,40 +59,40 @@ TEST_F(NetworkWindowTest, ListsTheNetworkPortsWithTheirUrlAndRunsCommandsThrough
     Frame request;
     const char* status;
   } commands[] = {
-      {"version", &form::MainForm::checkVersionClick, Bytes("02 30 01 10 BC 03"), "CHECK THE VERSION..."},
-      {"get tcp/ip (mask 255.255.255.0 back)", &form::MainForm::getIPClick, Bytes("02 31 02 10 00 BA 03"),
+      {"version", &MainForm::checkVersionClick, Bytes("02 30 01 10 BC 03"), "CHECK THE VERSION..."},
+      {"get tcp/ip (mask 255.255.255.0 back)", &MainForm::getIPClick, Bytes("02 31 02 10 00 BA 03"),
        "GET THE TCP/IP INFORMATION VALUES(IP)..."},
       // The fields hold what the get read: the module's settings, mask and all.
-      {"set tcp/ip (0xFF bytes out)", &form::MainForm::setIPClick,
+      {"set tcp/ip (0xFF bytes out)", &MainForm::setIPClick,
        BuildNetworkSetRequest(1, sim::DefaultNetwork()),
        "SET THE TCP/IP INFORMATION VALUES(IP)..."},
-      {"get mac", &form::MainForm::getMACClick, Bytes("02 33 01 10 B9 03"),
+      {"get mac", &MainForm::getMACClick, Bytes("02 33 01 10 B9 03"),
        "GET THE TCP/IP INFORMATION VALUES(MAC)..."},
-      {"get adjust", &form::MainForm::getAdjustClick, Bytes("02 52 01 11 99 03"),
+      {"get adjust", &MainForm::getAdjustClick, Bytes("02 52 01 11 99 03"),
        "GET DE-EMPHASIS/EQUALIZTION DATA..."},
-      {"default tcp/ip", &form::MainForm::defaultIPClick, Bytes("02 32 01 10 BA 03"),
+      {"default tcp/ip", &MainForm::defaultIPClick, Bytes("02 32 01 10 BA 03"),
        "SET THE TCP/IP INFORMATION DEFAULT VALUES(IP)..."},
   };
   for (int port = 0; port < 2; ++port) {
     SCOPED_TRACE(server_->Url(static_cast<std::size_t>(port)));
-    Choose("Comport_select", port == 0 ? QStringLiteral("COM01") : QStringLiteral("COM02"));
-    f.rbComOpen->click();
-    ASSERT_TRUE(f.rbComOpen->isChecked()) << Bar();
+    Choose("Comport_select", port == 0 ? "COM01" : "COM02");
+    W().Radio("rbComOpen").Click();
+    ASSERT_TRUE(W().Radio("rbComOpen").Checked()) << Bar();
     for (const auto& c : commands) {
       SCOPED_TRACE(c.name);
       sims_[port]->ClearRecord();
-      (f.Presenter().*c.handler)();
+      (F().*c.handler)();
       EXPECT_EQ(Bar(), c.status);
       const auto requests = sims_[port]->Requests();
       ASSERT_EQ(requests.size(), 1u);
       EXPECT_EQ(requests[0], c.request);
     }
     // The get read the mask's 0xFF bytes back whole into the fields.
-    EXPECT_EQ(f.OctetFields()[4]->Text(), "255");
-    EXPECT_EQ(f.OctetFields()[6]->Text(), "255");
-    f.rbComClose->click();
+    EXPECT_EQ(W().Field("Mask0").Text(), "255");
+    EXPECT_EQ(W().Field("Mask2").Text(), "255");
+    W().Radio("rbComClose").Click();
   }
 }
 
 }  // namespace
-}  // namespace corvant::shell::test
+}  // namespace corvant::form::test
