@@ -266,6 +266,20 @@ TEST_F(WindowTest, ListChangeOnlyFromTheOperatorEditChangeOnEveryText) {
   EXPECT_EQ(list.Text(), "7");
   EXPECT_EQ(list.ItemIndex(), 6);
 
+  // Items the program adds: their text, number and the one the text names.
+  Win32Selector ports(*window_, Control("Comport_select"));
+  ports.AddItem("COM01", 1, "");
+  ports.AddItem("COM03", 3, "");
+  EXPECT_EQ(ports.Count(), 2);
+  EXPECT_EQ(ports.ItemData(1), 3);
+  ports.SelectItem(1);
+  EXPECT_EQ(ports.Text(), "COM03");
+  EXPECT_EQ(ports.ItemIndex(), 1);
+  ports.ShowText("com03");
+  EXPECT_EQ(ports.ItemIndex(), -1) << "names are matched exactly";
+  ports.Clear();
+  EXPECT_EQ(ports.Count(), 0);
+
   Win32Edit edit(Control("Mask1"));
   int edits = 0;
   edit.onChange = [&] { ++edits; };
