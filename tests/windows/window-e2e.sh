@@ -8,6 +8,8 @@
 # case leaves a screenshot of the screen in $E2E_DIR.
 #
 # usage: window-e2e.sh CASE   (startup get-ip set-ip silent default-no close)
+#        window-e2e.sh shot FILE.png   the window after Open, for docs/
+#        (needs ImageMagick's import)
 # Environment (set by CMake): MASTER_EXE PROBE_EXE CORVANT_SIM WINE E2E_DIR,
 # and WINEPREFIX and DISPLAY, prepared by scripts/windows.
 set -euo pipefail
@@ -204,6 +206,13 @@ case $case in
     wait "$master_pid" || code=$?
     master_pid=""
     [ "$code" -eq 0 ] || fail "the window ended with status $code" ;;
+  shot)
+    start_sim --quiet
+    start_master
+    open_port
+    xdotool mousemove --sync 0 0
+    sleep 0.5
+    import -window "$(xdotool search --name 'Configurator' | head -1)" "$2" ;;
   *) fail "unknown case" ;;
 esac
 echo "window e2e $case: ok"
