@@ -203,6 +203,57 @@ TEST_F(WindowTest, FlatButtonsClickOnReleaseAndNeverTakeTheFocus) {
   EnableWindow(Control("getIP"), TRUE);
 }
 
+TEST_F(WindowTest, TabFollowsTheLayoutsOrderPastWhatIsDisabled) {
+  const auto tab = [&](bool back) {
+    INPUT in[4]{};
+    for (INPUT& k : in) k.type = INPUT_KEYBOARD;
+    in[0].ki.wVk = in[3].ki.wVk = VK_SHIFT;
+    in[1].ki.wVk = in[2].ki.wVk = VK_TAB;
+    in[2].ki.dwFlags = in[3].ki.dwFlags = KEYEVENTF_KEYUP;
+    if (back) SendInput(4, in, sizeof(INPUT));
+    else SendInput(2, in + 1, sizeof(INPUT));
+    Settle();
+  };
+  const auto focusIn = [](HWND control) { return GetFocus() == control || IsChild(control, GetFocus()); };
+  SetFocus(Control("IP3"));
+  tab(false);
+  EXPECT_TRUE(focusIn(Control("Mask0")));
+  tab(true);
+  EXPECT_TRUE(focusIn(Control("IP3")));
+  SetFocus(Control("ID_select"));
+  tab(false);
+  EXPECT_TRUE(focusIn(Control("MAC5"))) << "the MAC fields come right-to-left";
+  // The results closed, the disabled results memo never: on to the logs.
+  EnableWindow(Control("Panel7"), FALSE);
+  SetFocus(Control("ID_select"));
+  tab(false);
+  EXPECT_TRUE(focusIn(Control("oRead")));
+  EnableWindow(Control("Panel7"), TRUE);
+}
+
+TEST_F(WindowTest, MessageBarPaintsAtOnceWhileNoLoopRuns) {
+  Win32Caption bar(Control("pMsgBar"));
+  HWND hwnd = Control("pMsgBar");
+  // Dark pixels: the caption's black text.
+  const auto inked = [&] {
+    RECT r;
+    GetClientRect(hwnd, &r);
+    HDC dc = GetDC(hwnd);
+    int n = 0;
+    for (int y = r.top + 2; y < r.bottom - 2; ++y)
+      for (int x = r.left + 2; x < r.right - 2; x += 2) n += GetPixel(dc, x, y) == RGB(0, 0, 0);
+    ReleaseDC(hwnd, dc);
+    return n;
+  };
+  ASSERT_EQ(inked(), 0);
+  bar.SetCaption("TIMED OUT...");
+  EXPECT_EQ(inked(), 0) << "nothing painted before the loop runs";
+  bar.RepaintNow();
+  EXPECT_GT(inked(), 0);
+  bar.SetCaption("   ");
+  Settle();
+}
+
 TEST_F(WindowTest, QueuedInputIsDroppedUnhandled) {
   // A click queued while a command held the thread: dropped, never run.
   HWND button = Control("checkVersion");
