@@ -259,7 +259,11 @@ HWND Window::Make(const form::Control& c, std::size_t index, HWND parent) {
     case form::Kind::RadioButton:
       cls = L"BUTTON";
       // Checked by the front-end, which knows whether it changed.
-      style |= BS_RADIOBUTTON | BS_NOTIFY | WS_TABSTOP | (c.name == "rbComOpen" ? WS_GROUP : 0);
+      style |= BS_RADIOBUTTON | BS_NOTIFY | WS_TABSTOP;
+      // The first of a run of radio buttons in one holder starts a group.
+      if (const form::Control& before = form::Layout()[index - 1];
+          before.kind != form::Kind::RadioButton || before.parent != c.parent)
+        style |= WS_GROUP;
       break;
     case form::Kind::Edit:
     case form::Kind::Memo:
@@ -607,21 +611,21 @@ bool Window::Tab(bool backwards) {
   return false;
 }
 
-namespace {
-bool Dispatch(MSG& m, Window& w, bool (Window::*tab)(bool)) {
-  if (m.message == WM_KEYDOWN && m.wParam == VK_TAB && GetKeyState(VK_CONTROL) >= 0 &&
-      GetKeyState(VK_MENU) >= 0 && IsChild(w.Handle(), m.hwnd)) {
-    (w.*tab)(GetKeyState(VK_SHIFT) < 0);
-    return true;
+// Tab and Shift+Tab move through the layout's keyboard order (the panels
+// would otherwise order it by where they lie); Enter is offered to whoever
+// drives the window; everything else goes to its window as usual.
+void Window::Dispatch(MSG& m) {
+  const bool ours = IsChild(form_, m.hwnd) != 0;
+  if (ours && m.message == WM_KEYDOWN && m.wParam == VK_TAB && GetKeyState(VK_CONTROL) >= 0 &&
+      GetKeyState(VK_MENU) >= 0) {
+    Tab(GetKeyState(VK_SHIFT) < 0);
+    return;
   }
-  if (m.message == WM_CHAR && m.wParam == L'\t' && IsChild(w.Handle(), m.hwnd)) return true;
-  if (m.message == WM_KEYDOWN && m.wParam == VK_RETURN && w.onReturn && IsChild(w.Handle(), m.hwnd))
-    w.onReturn(m.hwnd);
+  if (ours && m.message == WM_CHAR && m.wParam == L'\t') return;
+  if (ours && m.message == WM_KEYDOWN && m.wParam == VK_RETURN && onReturn) onReturn(m.hwnd);
   TranslateMessage(&m);
   DispatchMessageW(&m);
-  return true;
 }
-}  // namespace
 
 bool Window::ProcessEvents(int maxWaitMs) {
   MSG m;
@@ -635,14 +639,14 @@ bool Window::ProcessEvents(int maxWaitMs) {
       PostQuitMessage(exitCode_);  // the outer loop ends too
       return false;
     }
-    Dispatch(m, *this, &Window::Tab);
+    Dispatch(m);
   }
   return !quit_;
 }
 
 int Window::Run() {
   MSG m;
-  while (GetMessageW(&m, nullptr, 0, 0) > 0) Dispatch(m, *this, &Window::Tab);
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) Dispatch(m);
   return static_cast<int>(m.wParam);
 }
 

@@ -85,6 +85,7 @@ class Window : public MessageBoxes, public EventPump {
   void PaintContainer(HWND hwnd, Part& part);
   void PaintFlatButton(HWND hwnd, Part& part);
   bool Tab(bool backwards);
+  void Dispatch(MSG& m);
   void PlaceOnScreen();
 
   HINSTANCE instance_;

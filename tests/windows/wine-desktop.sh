@@ -13,22 +13,37 @@
 set -euo pipefail
 : "${WINEPREFIX:?}"
 export WINEDEBUG=-all
-reg() { wine reg add "$1" /v "$2" /t REG_SZ /d "$3" /f </dev/null >/dev/null 2>&1; }
-
-reg 'HKCU\Software\Wine\X11 Driver' Managed N
-reg 'HKCU\Software\Wine\X11 Driver' Decorated N
-for pair in 'Arial=Liberation Sans' 'Arial Narrow=Liberation Sans Narrow' \
-            'Courier New=Liberation Mono' 'MS Sans Serif=Liberation Sans'; do
-  reg 'HKCU\Software\Wine\Fonts\Replacements' "${pair%%=*}" "${pair#*=}"
-done
 fonts=$WINEPREFIX/drive_c/windows/Fonts
 mkdir -p "$fonts"
 for f in tahoma.ttf tahomabd.ttf marlett.ttf; do
   [ -f "$fonts/$f" ] || cp "/usr/share/wine/fonts/$f" "$fonts/"
 done
-for pair in 'ActiveBorder=212 208 200' 'Background=0 78 152' 'ButtonFace=236 233 216' \
-            'ButtonHilight=255 255 255' 'ButtonShadow=172 168 153' 'ButtonDkShadow=113 111 100' \
-            'ButtonLight=241 239 226' 'GrayText=172 168 153' 'Window=255 255 255' \
-            'InfoWindow=255 255 225' 'Hilight=49 106 197' 'Menu=255 255 255'; do
-  reg 'HKCU\Control Panel\Colors' "${pair%%=*}" "${pair#*=}"
-done
+# One import for all the values: each `wine reg add` is a process of its own.
+reg=$(mktemp --suffix=.reg)
+trap 'rm -f "$reg"' EXIT
+cat >"$reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"Arial"="Liberation Sans"
+"Arial Narrow"="Liberation Sans Narrow"
+"Courier New"="Liberation Mono"
+"MS Sans Serif"="Liberation Sans"
+
+[HKEY_CURRENT_USER\Control Panel\Colors]
+"ActiveBorder"="212 208 200"
+"Background"="0 78 152"
+"ButtonFace"="236 233 216"
+"ButtonHilight"="255 255 255"
+"ButtonShadow"="172 168 153"
+"ButtonDkShadow"="113 111 100"
+"ButtonLight"="241 239 226"
+"GrayText"="172 168 153"
+"Window"="255 255 255"
+"InfoWindow"="255 255 225"
+"Hilight"="49 106 197"
+REG
+wine regedit /S "$(winepath -w "$reg")" </dev/null >/dev/null 2>&1
