@@ -7,7 +7,8 @@
 # window-probe.exe; what went down the line, from the simulator. A failed
 # case leaves a screenshot of the screen in $E2E_DIR.
 #
-# usage: window-e2e.sh CASE   (startup get-ip set-ip silent default-no close)
+# usage: window-e2e.sh CASE
+#   (startup get-ip set-ip commands silent default-no close)
 #        window-e2e.sh shot FILE.png   the window after Open, for docs/
 #        (needs ImageMagick's import)
 # Environment (set by CMake): MASTER_EXE PROBE_EXE CORVANT_SIM WINE E2E_DIR,
@@ -171,6 +172,27 @@ case $case in
     sim status
     for _ in $(seq 50); do grep -q "IP 192.168.0.77," "$work/sim.out" && break; sleep 0.1; done
     grep -q "IP 192.168.0.77," "$work/sim.out" || fail "the set did not reach the module: $(cat "$work/sim.out")" ;;
+  commands)
+    # The other commands one after another: version, MAC, the adjustment
+    # read, and a level chosen by typing its item and then set.
+    start_sim
+    start_master
+    open_port
+    click checkVersion
+    expect "tRead~4:* VERSION: 1.05ABCDEF" checkVersion=2:1
+    click getMAC
+    expect MAC0=4:2 MAC1=4:67 MAC2=4:86 MAC3=4:0 MAC4=4:1 MAC5=4:1 getMAC=2:1
+    click getAdjust
+    expect "DE_Data=4:0 (1000mVp-p /  0 Db)" "EQ_Data=4:0 ( 0 Db)" getAdjust=2:1
+    click DE_select
+    xdotool key End
+    xdotool key --repeat 30 --delay 5 BackSpace
+    xdotool type --delay 20 "2 ( 500mVp-p / -6 Db)"
+    click setAdjust
+    expect setAdjust=2:1 "pMsgBar=4:SET DE-EMPHASIS/EQUALIZTION DATA..."
+    sim status
+    for _ in $(seq 50); do grep -q "boards (eq/de): 1:0/2 " "$work/sim.out" && break; sleep 0.1; done
+    grep -q "boards (eq/de): 1:0/2 " "$work/sim.out" || fail "the level did not reach the module: $(grep boards "$work/sim.out")" ;;
   silent)
     start_sim --quiet
     start_master
