@@ -2,7 +2,8 @@
 # The installer under Wine: installs MSI quietly, runs the installed window
 # (to its first paint) and tool, installs NEWER over it (which must replace
 # it in place, leaving one product), then removes it, and checks that
-# nothing of it is left: files, folder, Start-menu shortcut, uninstall entry.
+# nothing of it is left: files, folder, Start-menu shortcut, its registry
+# key, uninstall entry.
 # usage: msi-check.sh MSI NEWER_MSI   (WINEPREFIX set, its Wine server up)
 set -euo pipefail
 msi=$1 newer=$2
@@ -23,6 +24,12 @@ version_of() {
     tr -d '\r' | sed -n 's/.*DisplayVersion *REG_SZ *//p' | head -1
 }
 msiexec() { wine msiexec "$@" </dev/null >/dev/null 2>&1 || fail "msiexec $* failed"; }
+# However it ends, the prefix is left without the product, so that the next
+# run starts clean.
+remove_all() {
+  for m in "$newer" "$msi"; do wine msiexec /x "$(winepath -w "$m")" /qn </dev/null >/dev/null 2>&1 || true; done
+}
+trap remove_all EXIT
 
 [ "$(products)" -eq 0 ] || fail "Corvant Master is installed already"
 msiexec /i "$(winepath -w "$msi")" /qn
@@ -31,6 +38,8 @@ for f in corvant-master.exe corvant.exe README.txt cli.md licences/libcli11-dev.
 done
 [ -n "$(shortcuts)" ] || fail "no Start-menu shortcut"
 [ "$(products)" -eq 1 ] || fail "installed $(products) times"
+wine reg query 'HKLM\Software\Corvant\Corvant Master' </dev/null >/dev/null 2>&1 ||
+  fail "no registry key HKLM\Software\Corvant\Corvant Master"
 first=$(version_of)
 
 out=$(wine "$dir/corvant.exe" --version </dev/null 2>&1 | tr -d '\r') || fail "installed corvant.exe failed: $out"
@@ -48,4 +57,7 @@ msiexec /x "$(winepath -w "$newer")" /qn
 [ "$(products)" -eq 0 ] || fail "still installed after removal"
 [ ! -e "$dir" ] || fail "left behind: $(find "$dir" | head -5)"
 [ -z "$(shortcuts)" ] || fail "the shortcut is left: $(shortcuts)"
+if wine reg query 'HKLM\Software\Corvant' </dev/null >/dev/null 2>&1; then
+  fail "its registry key is left: HKLM\Software\Corvant"
+fi
 echo "msi-check: installed, ran, upgraded $first -> $second in place, removed"
