@@ -344,6 +344,8 @@ void Window::PlaceOnScreen() {
 
 void Window::Present(int showCommand) {
   ShowWindow(form_, showCommand);
+  // The keyboard starts at the first control of the keyboard order that takes it.
+  if (!IsChild(form_, GetFocus())) Tab(false);
   UpdateWindow(form_);
 }
 

@@ -154,7 +154,11 @@ TEST_F(WindowTest, EveryControlOfTheTableIsMadeWhereTheTablePlacesIt) {
   }
 }
 
-TEST_F(WindowTest, OpensAtItsDesignedPlaceMovedOntoTheScreen) {
+TEST_F(WindowTest, OpensAtItsDesignedPlaceMovedOntoTheScreenTheKeyboardOnTheFirstControl) {
+  // Each test runs in a process of its own under ctest: nothing has moved the focus yet.
+  if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
+    EXPECT_TRUE(IsChild(Control("Comport_select"), GetFocus()));
+  }
   RECT frame, area;
   GetWindowRect(window_->Handle(), &frame);
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
