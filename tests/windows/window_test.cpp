@@ -1,0 +1,418 @@
+// The Win32 window under Wine on a bare X server: built from the layout
+// table, its controls' events as the form layer expects them, the message
+// boxes, the pumped waits and the discarded input. Input goes in through
+// the system's own queue (SendInput, PostMessage), never a handler called
+// directly.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <windowsx.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "form/layout.h"
+#include "winshell/roles.h"
+#include "winshell/window.h"
+
+namespace corvant::winshell {
+namespace {
+
+class WindowTest : public ::testing::Test {
+ protected:
+  // One window for the whole run: under Wine on a bare X server, a second
+  // top-level window made by the same process after the first was
+  // destroyed gets no input from SendInput. Each test leaves the controls
+  // it touched as it found them.
+  static void SetUpTestSuite() {
+    window_ = std::make_unique<Window>(GetModuleHandleW(nullptr));
+    window_->Present(SW_SHOWNORMAL);
+    SetForegroundWindow(window_->Handle());
+  }
+  static void TearDownTestSuite() { window_.reset(); }
+  void SetUp() override {
+    window_->onCommand = [this](int id, int code) { commands_.push_back({id, code}); };
+    Settle();
+  }
+
+  // Runs what the window has queued, and what that queues in turn.
+  void Settle() {
+    for (int i = 0; i < 10; ++i) window_->ProcessEvents(10);
+  }
+  HWND Control(const char* name) const { return window_->Control(name); }
+  int IdOf(const char* name) const { return GetDlgCtrlID(Control(name)); }
+  int Clicks(const char* name) const {
+    int n = 0;
+    for (const auto& [id, code] : commands_) n += id == IdOf(name) && code == BN_CLICKED;
+    return n;
+  }
+
+  // A real click of the left button at the middle of a control; the place
+  // travels with each event, so no earlier pointer warp can move it.
+  void Click(HWND hwnd) {
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    INPUT in[3]{};
+    const DWORD flags[3] = {MOUSEEVENTF_MOVE, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
+    for (int i = 0; i < 3; ++i) {
+      in[i].type = INPUT_MOUSE;
+      in[i].mi.dx = (x * 65536 + 32768) / GetSystemMetrics(SM_CXSCREEN);
+      in[i].mi.dy = (y * 65536 + 32768) / GetSystemMetrics(SM_CYSCREEN);
+      in[i].mi.dwFlags = flags[i] | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    }
+    SendInput(3, in, sizeof(INPUT));
+    Settle();
+  }
+  void Type(const wchar_t* text) {
+    std::vector<INPUT> in;
+    for (const wchar_t* c = text; *c; ++c)
+      for (const DWORD up : {DWORD{0}, DWORD{KEYEVENTF_KEYUP}}) {
+        INPUT key{};
+        key.type = INPUT_KEYBOARD;
+        key.ki.wScan = *c;
+        key.ki.dwFlags = KEYEVENTF_UNICODE | up;
+        in.push_back(key);
+      }
+    SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+    Settle();
+  }
+
+  static inline std::unique_ptr<Window> window_;
+  std::vector<std::pair<int, int>> commands_;
+};
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t name[64] = {};
+  GetClassNameW(hwnd, name, 64);
+  return name;
+}
+
+std::wstring WideText(HWND hwnd) {
+  wchar_t text[256] = {};
+  GetWindowTextW(hwnd, text, 256);
+  return text;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+  wchar_t out[256] = {};
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out, 256);
+  return out;
+}
+
+std::wstring FaceOf(HWND hwnd) {
+  LOGFONTW font{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
+  return font.lfFaceName;
+}
+
+TEST_F(WindowTest, EveryControlOfTheTableIsMadeWhereTheTablePlacesIt) {
+  HWND form = window_->Handle();
+  const form::Control& design = form::Layout().front();
+  RECT client;
+  GetClientRect(form, &client);
+  EXPECT_EQ(client.right, design.place.width);
+  EXPECT_EQ(client.bottom, design.place.height);
+  EXPECT_EQ(TextOf(form), design.caption);
+  const LONG style = GetWindowLongW(form, GWL_STYLE);
+  EXPECT_FALSE(style & WS_THICKFRAME) << "a fixed single border";
+  EXPECT_TRUE(style & WS_CAPTION);
+
+  for (const form::Control& c : form::Layout()) {
+    if (c.kind == form::Kind::Form) continue;
+    SCOPED_TRACE(c.name);
+    HWND hwnd = Control(c.name.c_str());
+    EXPECT_EQ(GetParent(hwnd), Control(c.parent.c_str()));
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    MapWindowPoints(nullptr, GetParent(hwnd), reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_EQ(r.left, c.place.left);
+    EXPECT_EQ(r.top, c.place.top);
+    if (c.kind == form::Kind::Label) {
+      EXPECT_GT(r.right - r.left, 0) << "sized to its text";
+    } else if (c.kind != form::Kind::ComboBox) {  // a list's height is its open height
+      EXPECT_EQ(r.right - r.left, c.place.width);
+      EXPECT_EQ(r.bottom - r.top, c.place.height);
+    }
+    if (c.kind != form::Kind::Panel && c.kind != form::Kind::GroupBox && c.kind != form::Kind::Image &&
+        c.kind != form::Kind::ComboBox && c.kind != form::Kind::Memo) {
+      EXPECT_EQ(WideText(hwnd), FromUtf8(c.caption));
+    }
+    if (c.kind == form::Kind::ComboBox) {
+      EXPECT_EQ(ComboBox_GetCount(hwnd), static_cast<int>(c.items.size()));
+      EXPECT_EQ(TextOf(hwnd), c.caption);
+    }
+    // The face the table names, or its holder's.
+    std::string face = c.font.face;
+    for (const form::Control* at = &c; face.empty();) {
+      at = &form::ControlNamed(at->parent);
+      face = at->font.face;
+    }
+    EXPECT_EQ(FaceOf(hwnd), std::wstring(face.begin(), face.end()));
+  }
+}
+
+TEST_F(WindowTest, OpensAtItsDesignedPlaceMovedOntoTheScreenTheKeyboardOnTheFirstControl) {
+  // Each test runs in a process of its own under ctest: nothing has moved the focus yet.
+  if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
+    EXPECT_TRUE(IsChild(Control("Comport_select"), GetFocus()));
+  }
+  RECT frame, area;
+  GetWindowRect(window_->Handle(), &frame);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  const form::Rect& design = form::Layout().front().place;
+  // The designed place where it fits; else moved (never resized) inside.
+  const int height = frame.bottom - frame.top, width = frame.right - frame.left;
+  EXPECT_EQ(frame.left, std::min(design.left, static_cast<int>(area.right) - width));
+  EXPECT_EQ(frame.top, std::min(design.top, static_cast<int>(area.bottom) - height));
+}
+
+TEST_F(WindowTest, TextsReadInTheirColoursWhereTheTableAsksItEvenWhenDisabled) {
+  // The disabled results memo and level fields: the text in the table's
+  // colour, not the system's grey (the reason they are not WS_DISABLED).
+  struct Case {
+    const char* name;
+    COLORREF text;
+  };
+  for (const Case& c : {Case{"tRead", RGB(255, 0, 0)}, Case{"DE_Data", RGB(0, 0, 0)},
+                        Case{"EQ_Data", RGB(0, 0, 0)}, Case{"Label_tx", RGB(128, 128, 128)},
+                        Case{"Label2", RGB(0, 0, 0)}, Case{"rbComOpen", RGB(0, 0, 128)}}) {
+    SCOPED_TRACE(c.name);
+    HWND hwnd = Control(c.name);
+    HDC dc = GetDC(hwnd);
+    SendMessageW(GetParent(hwnd), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                 reinterpret_cast<LPARAM>(hwnd));
+    EXPECT_EQ(GetTextColor(dc), c.text);
+    ReleaseDC(hwnd, dc);
+  }
+  // They take neither the mouse nor the keyboard.
+  HWND edit = Control("IP0");
+  SetFocus(edit);
+  Click(Control("tRead"));
+  Click(Control("DE_Data"));
+  EXPECT_EQ(GetFocus(), edit);
+}
+
+TEST_F(WindowTest, FlatButtonsClickOnReleaseAndNeverTakeTheFocus) {
+  HWND edit = Control("IP2");
+  SetFocus(edit);
+  Click(Control("getIP"));
+  EXPECT_EQ(Clicks("getIP"), 1);
+  EXPECT_EQ(GetFocus(), edit);
+  EnableWindow(Control("getIP"), FALSE);
+  Click(Control("getIP"));
+  EXPECT_EQ(Clicks("getIP"), 1) << "a disabled button takes no click";
+  EnableWindow(Control("getIP"), TRUE);
+}
+
+TEST_F(WindowTest, TabFollowsTheLayoutsOrderPastWhatIsDisabled) {
+  const auto tab = [&](bool back) {
+    INPUT in[4]{};
+    for (INPUT& k : in) k.type = INPUT_KEYBOARD;
+    in[0].ki.wVk = in[3].ki.wVk = VK_SHIFT;
+    in[1].ki.wVk = in[2].ki.wVk = VK_TAB;
+    in[2].ki.dwFlags = in[3].ki.dwFlags = KEYEVENTF_KEYUP;
+    if (back) SendInput(4, in, sizeof(INPUT));
+    else SendInput(2, in + 1, sizeof(INPUT));
+    Settle();
+  };
+  const auto focusIn = [](HWND control) { return GetFocus() == control || IsChild(control, GetFocus()); };
+  SetFocus(Control("IP3"));
+  tab(false);
+  EXPECT_TRUE(focusIn(Control("Mask0")));
+  tab(true);
+  EXPECT_TRUE(focusIn(Control("IP3")));
+  SetFocus(Control("ID_select"));
+  tab(false);
+  EXPECT_TRUE(focusIn(Control("MAC5"))) << "the MAC fields come right-to-left";
+  // The results closed, the disabled results memo never: on to the logs.
+  EnableWindow(Control("Panel7"), FALSE);
+  SetFocus(Control("ID_select"));
+  tab(false);
+  EXPECT_TRUE(focusIn(Control("oRead")));
+  EnableWindow(Control("Panel7"), TRUE);
+}
+
+TEST_F(WindowTest, MessageBarPaintsAtOnceWhileNoLoopRuns) {
+  Win32Caption bar(Control("pMsgBar"));
+  HWND hwnd = Control("pMsgBar");
+  // Dark pixels: the caption's black text.
+  const auto inked = [&] {
+    RECT r;
+    GetClientRect(hwnd, &r);
+    HDC dc = GetDC(hwnd);
+    int n = 0;
+    for (int y = r.top + 2; y < r.bottom - 2; ++y)
+      for (int x = r.left + 2; x < r.right - 2; x += 2) n += GetPixel(dc, x, y) == RGB(0, 0, 0);
+    ReleaseDC(hwnd, dc);
+    return n;
+  };
+  ASSERT_EQ(inked(), 0);
+  bar.SetCaption("TIMED OUT...");
+  EXPECT_EQ(inked(), 0) << "nothing painted before the loop runs";
+  bar.RepaintNow();
+  EXPECT_GT(inked(), 0);
+  bar.SetCaption("   ");
+  Settle();
+}
+
+TEST_F(WindowTest, QueuedInputIsDroppedUnhandled) {
+  // A click queued while a command held the thread: dropped, never run.
+  HWND button = Control("checkVersion");
+  const auto post = [&] {
+    PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    PostMessageW(Control("IP0"), WM_CHAR, L'7', 0);
+  };
+  post();
+  window_->DiscardQueuedInput();
+  Settle();
+  EXPECT_EQ(Clicks("checkVersion"), 0);
+  EXPECT_EQ(TextOf(Control("IP0")), "0");
+  // The same input not dropped is handled, at once, however long the wait allowed.
+  post();
+  window_->ProcessEvents(60000);
+  EXPECT_EQ(Clicks("checkVersion"), 1);
+}
+
+TEST_F(WindowTest, RadioClickRaisedWhenItBecomesCheckedFromCodeOrByTheOperator) {
+  Win32Radio open(*window_, Control("rbComOpen")), close(*window_, Control("rbComClose"));
+  int opens = 0, closes = 0;
+  open.onClick = [&] { ++opens; };
+  close.onClick = [&] { ++closes; };
+  close.SetChecked(true);
+  EXPECT_EQ(closes, 1);
+  close.SetChecked(true);
+  EXPECT_EQ(closes, 1) << "checked already: no click";
+  window_->onCommand = [&](int id, int code) {
+    if (id == GetDlgCtrlID(open.Handle()) && code == BN_CLICKED) open.Clicked();
+  };
+  Click(open.Handle());
+  EXPECT_EQ(opens, 1);
+  EXPECT_TRUE(open.Checked());
+  EXPECT_FALSE(close.Checked());
+  Click(open.Handle());
+  EXPECT_EQ(opens, 1);
+  open.SetChecked(false);
+  EXPECT_FALSE(open.Checked() || close.Checked());
+}
+
+TEST_F(WindowTest, ListChangeOnlyFromTheOperatorEditChangeOnEveryText) {
+  Win32Selector list(*window_, Control("ID_select"));
+  int changes = 0;
+  list.onChange = [&] { ++changes; };
+  window_->onCommand = [&](int id, int code) {
+    if (id == GetDlgCtrlID(list.Handle())) list.Notified(code);
+  };
+  list.SelectItem(4);
+  list.ShowText("typed");
+  list.ShowItemText(2);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(list.Text(), "3");
+  EXPECT_EQ(list.ItemIndex(), 2);
+  list.ShowText("9x");
+  EXPECT_EQ(list.ItemIndex(), -1) << "typed text names no item";
+  SetFocus(list.Handle());
+  SendMessageW(list.Handle(), CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+  Type(L"7");
+  EXPECT_GE(changes, 1);
+  EXPECT_EQ(list.Text(), "7");
+  EXPECT_EQ(list.ItemIndex(), 6);
+
+  // Items the program adds: their text, number and the one the text names.
+  Win32Selector ports(*window_, Control("Comport_select"));
+  ports.AddItem("COM01", 1, "");
+  ports.AddItem("COM03", 3, "");
+  EXPECT_EQ(ports.Count(), 2);
+  EXPECT_EQ(ports.ItemData(1), 3);
+  ports.SelectItem(1);
+  EXPECT_EQ(ports.Text(), "COM03");
+  EXPECT_EQ(ports.ItemIndex(), 1);
+  ports.ShowText("com03");
+  EXPECT_EQ(ports.ItemIndex(), -1) << "names are matched exactly";
+  ports.Clear();
+  EXPECT_EQ(ports.Count(), 0);
+
+  Win32Edit edit(Control("Mask1"));
+  int edits = 0;
+  edit.onChange = [&] { ++edits; };
+  window_->onCommand = [&](int id, int code) {
+    if (id == GetDlgCtrlID(edit.Handle())) edit.Notified(code);
+  };
+  edit.SetText("255");
+  EXPECT_EQ(edits, 1);
+  EXPECT_EQ(edit.Text(), "255");
+  edit.SetText("0");
+  list.ShowText("1");
+}
+
+TEST_F(WindowTest, MemoKeepsTheCoresLinesAndShowsThemOnePerRow) {
+  Win32Memo memo(*window_, Control("mRead"));
+  memo.SetText("02 31 00 \n03 \n");
+  EXPECT_EQ(memo.Text(), "02 31 00 \n03 \n");
+  EXPECT_EQ(TextOf(Control("mRead")), "02 31 00 \r\n03 ");
+}
+
+// Answers the message box that comes up with `caption`, first reading its
+// buttons: presses the one whose text is `press`.
+struct BoxAnswerer {
+  std::wstring caption, press;
+  std::vector<std::wstring> buttons;
+  std::thread thread;
+  void Start() {
+    thread = std::thread([this] {
+      HWND box = nullptr;
+      for (int i = 0; i < 1000 && !box; ++i) {
+        box = FindWindowW(L"#32770", caption.c_str());
+        if (!box) Sleep(10);
+      }
+      if (!box) return;
+      Sleep(50);  // the hook renames the button as the box activates
+      for (HWND b = GetWindow(box, GW_CHILD); b; b = GetWindow(b, GW_HWNDNEXT)) {
+        if (ClassOf(b) != L"Button") continue;
+        wchar_t text[32] = {};
+        GetWindowTextW(b, text, 32);
+        buttons.push_back(text);
+      }
+      for (HWND b = GetWindow(box, GW_CHILD); b; b = GetWindow(b, GW_HWNDNEXT)) {
+        wchar_t text[32] = {};
+        GetWindowTextW(b, text, 32);
+        if (press == text) PostMessageW(b, BM_CLICK, 0, 0);
+      }
+    });
+  }
+  void Join() { thread.join(); }
+};
+
+TEST_F(WindowTest, MessageBoxesHaveTheKindsCaptionsAndButtonsTheCoreAsksFor) {
+  struct Case {
+    BoxKind kind;
+    BoxButtons buttons;
+    const wchar_t* caption;
+    std::vector<std::wstring> shown;
+    const wchar_t* press;
+    BoxAnswer answer;
+  };
+  const Case cases[] = {
+      {BoxKind::Information, BoxButtons::Yes, L"Information", {L"&Yes"}, L"&Yes", BoxAnswer::Yes},
+      {BoxKind::Error, BoxButtons::Yes, L"Error", {L"&Yes"}, L"&Yes", BoxAnswer::Yes},
+      {BoxKind::Confirmation, BoxButtons::YesNo, L"Confirm", {L"&Yes", L"&No"}, L"&No", BoxAnswer::No},
+      {BoxKind::Confirmation, BoxButtons::YesNo, L"Confirm", {L"&Yes", L"&No"}, L"&Yes", BoxAnswer::Yes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.caption, c.caption + wcslen(c.caption)));
+    BoxAnswerer answerer;
+    answerer.caption = c.caption;
+    answerer.press = c.press;
+    answerer.Start();
+    const BoxAnswer answer = window_->Show("TIMED OUT...", c.kind, c.buttons);
+    answerer.Join();
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(answerer.buttons, c.shown);
+  }
+}
+
+}  // namespace
+}  // namespace corvant::winshell

@@ -1,0 +1,140 @@
+#include "winshell/main_window.h"
+
+#include <utility>
+
+#include "form/layout.h"
+
+namespace corvant::winshell {
+namespace {
+
+std::wstring FromLatin1(std::string_view text) {
+  std::wstring out;
+  for (const char ch : text) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+}  // namespace
+
+template <typename Role, typename... Args>
+Role* MainWindow::Make(const std::string& name, Args&&... args) {
+  auto role = std::make_shared<Role>(std::forward<Args>(args)..., window_.Control(name));
+  roles_.push_back(role);
+  return role.get();
+}
+
+MainWindow::MainWindow(HINSTANCE instance) : window_(instance) {
+  using F = form::MainForm;
+  form::MainControls c;
+  // Each handler is looked up when its event comes: the form is made last.
+  const auto click = [this](const char* name, void (F::*handler)()) {
+    auto* button = Make<Win32Button>(name);
+    notified_[GetDlgCtrlID(button->Handle())] = [this, handler](int code) {
+      if (code == BN_CLICKED) (form_.get()->*handler)();
+    };
+    return button;
+  };
+  const auto selector = [this](const char* name, void (F::*handler)(), bool endsEditing) {
+    auto* list = Make<Win32Selector>(name, window_);
+    list->onChange = [this, handler] { (form_.get()->*handler)(); };
+    notified_[GetDlgCtrlID(list->Handle())] = [this, list, endsEditing](int code) {
+      list->Notified(code);
+      // Editing ends when the list loses the keyboard.
+      if (endsEditing && code == CBN_KILLFOCUS) form_->ShowSelectionInForce();
+    };
+    return list;
+  };
+  const auto radio = [this](const char* name, void (F::*handler)()) {
+    auto* choice = Make<Win32Radio>(name, window_);
+    choice->onClick = [this, handler] { (form_.get()->*handler)(); };
+    notified_[GetDlgCtrlID(choice->Handle())] = [choice](int code) {
+      if (code == BN_CLICKED) choice->Clicked();
+    };
+    return choice;
+  };
+
+  c.sbClear = click("sbClear", &F::sbClearClick);
+  c.sbClose = click("sbClose", &F::sbCloseClick);
+  c.pMsgBar = Make<Win32Caption>("pMsgBar");
+  c.Comport_select = selector("Comport_select", &F::Comport_selectChange, false);
+  c.rbComOpen = radio("rbComOpen", &F::rbComOpenClick);
+  c.rbComClose = radio("rbComClose", &F::rbComCloseClick);
+  c.ID_select = selector("ID_select", &F::ID_selectChange, true);
+  c.checkVersion = click("checkVersion", &F::checkVersionClick);
+  c.getIP = click("getIP", &F::getIPClick);
+  c.getMAC = click("getMAC", &F::getMACClick);
+  c.setIP = click("setIP", &F::setIPClick);
+  c.defaultIP = click("defaultIP", &F::defaultIPClick);
+  c.Panel7 = Make<Win32Switch>("Panel7");
+  for (std::size_t i = 0; i < form::kOctetSlots.size(); ++i) {
+    auto* edit = Make<Win32Edit>(form::kOctetSlots[i].name);
+    const auto handler = form::kOctetSlots[i].handler;
+    edit->onChange = [this, handler] { (form_.get()->*handler)(); };
+    notified_[GetDlgCtrlID(edit->Handle())] = [edit](int code) { edit->Notified(code); };
+    c.octets[i] = edit;
+  }
+  for (std::size_t i = 0; i < c.mac.size(); ++i) c.mac[i] = Make<Win32Edit>("MAC" + std::to_string(i));
+  c.tRead = Make<Win32Memo>("tRead", window_);
+  c.mID_select = selector("mID_select", &F::mID_selectChange, true);
+  c.setAdjust = click("setAdjust", &F::setAdjustClick);
+  c.getAdjust = click("getAdjust", &F::getAdjustClick);
+  c.DE_select = selector("DE_select", &F::DE_selectChange, true);
+  c.DE_Data = Make<Win32Edit>("DE_Data");
+  c.EQ_select = selector("EQ_select", &F::EQ_selectChange, true);
+  c.EQ_Data = Make<Win32Edit>("EQ_Data");
+  c.oRead = Make<Win32Memo>("oRead", window_);
+  c.mRead = Make<Win32Memo>("mRead", window_);
+
+  window_.onCommand = [this](int id, int code) { Command(id, code); };
+  window_.onClose = [this] { Close(); };
+  // Enter in a list's typing field ends the editing, as leaving it does.
+  window_.onReturn = [this](HWND focus) {
+    for (const char* name : {"ID_select", "mID_select", "DE_select", "EQ_select"})
+      if (IsChild(window_.Control(name), focus)) form_->ShowSelectionInForce();
+  };
+  form_ = std::make_unique<form::MainForm>(c, *this);
+  form_->FormCreate();
+}
+
+MainWindow::~MainWindow() {
+  window_.onCommand = nullptr;
+  window_.onClose = nullptr;
+  window_.onReturn = nullptr;
+  form_.reset();
+}
+
+void MainWindow::Command(int id, int code) {
+  const auto found = notified_.find(id);
+  if (found != notified_.end() && form_) found->second(code);
+}
+
+BoxAnswer MainWindow::Show(std::string_view text, BoxKind kind, BoxButtons buttons) {
+  return window_.Show(text, kind, buttons);
+}
+
+void MainWindow::ReportException(std::string_view what) {
+  // The system's words, in its own encoding.
+  const std::string text(what);
+  MessageBoxA(IsWindowVisible(window_.Handle()) ? window_.Handle() : nullptr, text.c_str(),
+              form::kApplicationTitle, MB_ICONERROR | MB_OK);
+}
+
+// The window goes at once; the loops that run it end as they next look.
+void MainWindow::Close() {
+  if (closed_) return;
+  closed_ = true;
+  ShowWindow(window_.Handle(), SW_HIDE);
+  form_->FormClose();
+  PostQuitMessage(0);
+}
+
+std::string MainWindow::UpperCase(std::string_view text) const {
+  std::wstring wide = FromLatin1(text);
+  if (!wide.empty())
+    LCMapStringEx(LOCALE_NAME_USER_DEFAULT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
+                  wide.data(), static_cast<int>(wide.size()), nullptr, nullptr, 0);
+  std::string out;
+  for (const wchar_t ch : wide) out.push_back(ch < 256 ? static_cast<char>(ch) : '?');
+  return out;
+}
+
+}  // namespace corvant::winshell
