@@ -86,15 +86,16 @@ ResultCode Line::ReceiveFor(std::uint32_t timeoutMs, const Frame& request) {
 
 // Reads frames by their length byte. A complete frame is this exchange's
 // answer unless it is provably another's: it carries another request's code
-// of the table, or it fails a check this line's module has shown it keeps.
-// A frame that fails a check the module has not yet shown either way is
-// held back until the limit: should a frame that passes every check follow
-// within it, the first was a straggler and the second is the answer;
-// otherwise the first is taken, as any complete frame always was (or a later
-// one that breaks the same checks: see below). A module that breaks a check
-// so costs one full limit, once per line: after that reply the check is off. A frame
-// whose check byte or end byte is off may be a false start (an STX inside
-// the tail of a cut-off reply), so its bytes after that STX are read again.
+// of the table, or the failed request's address and code, or it fails a
+// check this line's module has shown it keeps. A frame that fails a check
+// the module has not yet shown either way is held back until the limit:
+// should a frame that passes every check follow within it, the first was a
+// straggler and the second is the answer; otherwise the first is taken, as
+// any complete frame always was (or a later one that breaks the same
+// checks, see below). A module that breaks a check so costs one full limit,
+// once per line: after that reply the check is off. A frame whose check
+// byte or end byte is off may be a false start (an STX inside the tail of a
+// cut-off reply), so its bytes after that STX are read again.
 ResultCode Line::Take(const Frame* request, std::uint32_t timeoutMs, std::uint8_t requestCode) {
   std::uint8_t* const rx = rx_;
   std::size_t& rxLength = *rxLength_;
@@ -174,8 +175,8 @@ ResultCode Line::Take(const Frame* request, std::uint32_t timeoutMs, std::uint8_
     }
     const ReplyVerdict v = JudgeReply(*request, rx, position);
     if (proofs_.Accepts(v)) break;
-    if (!proofs_.Refuses(v) && (held.empty() ||
-                                    (v.judged == heldVerdict.judged && v.holds == heldVerdict.holds))) {
+    const bool likeHeld = v.judged == heldVerdict.judged && v.holds == heldVerdict.holds;
+    if (!proofs_.Refuses(v) && (held.empty() || likeHeld)) {
       // A later frame that breaks the same checks came closer to this
       // request: with a module that does not echo, the earlier one was the
       // straggler.
