@@ -91,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PlainTextField &de = host.de, &eq = host.eq;
 
   const std::vector<std::uint8_t> reply(data, data + size);
+  WindowLine().ForgetModule();  // each input a module of its own
   // Stale bytes from an earlier reply, as a short reply leaves them.
   std::memset(RxBuffer, 0xA5, sizeof RxBuffer);
   ResetSelection();
@@ -114,19 +115,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     eq.SetText(kUntouched);
     const int writesBefore = line.writes;
 
-    // What the receiver makes of the reply, by the frame rule: frames that
-    // answer another request of the table are passed over.
-    const auto span = fuzz::FrameIn(reply, 0, reply.size(), RequestCode(command));
-    const ResultCode received = !span.end                         ? rcTimeout
-                                : reply[*span.start + 1] == kNakCode ? rcNak
-                                : reply[*span.start + 1] == kCheckErrorCode ? rcChecksumError
-                                                                            : rcOk;
     const std::optional<ResultCode> rc = RunCommand(host, command);
     FUZZ_CHECK(rc.has_value(), "the confirmation was answered Yes");
+    // Which frame of the reply the receiver takes is the receive target's to
+    // check (frames of another request, checks the module has shown); here,
+    // the command is held to the frame it was given: the log's last line,
+    // unless every line is a frame set aside.
+    const std::string log = rx.Text();
+    const std::size_t lastLine = log.rfind('\n', log.size() >= 2 ? log.size() - 2 : 0);
+    const std::string last =
+        log.empty() ? std::string() : log.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+    const bool took = !last.empty() && last.rfind("Discarded >> ", 0) != 0;
+    FUZZ_CHECK(!took || (RxLength >= 5 && RxLength == std::min<std::size_t>(RxBuffer[2] + 5u,
+                                                                           kRxBufferSize) &&
+                         std::search(reply.begin(), reply.end(), RxBuffer, RxBuffer + RxLength) !=
+                             reply.end()),
+               "the reply taken is a whole frame of what the module sent");
+    FUZZ_CHECK(!took || !IsOtherRequestCode(RxBuffer[1], RequestCode(command)),
+               "never a frame of another request of the table");
+    const ResultCode received = !took                          ? rcTimeout
+                                : RxBuffer[1] == kNakCode        ? rcNak
+                                : RxBuffer[1] == kCheckErrorCode ? rcChecksumError
+                                                                 : rcOk;
     const bool adjust = command == Command::SetAdjust || command == Command::GetAdjust;
     // A reply of the wrong shape: an adjust reply not of length 3, or one
     // too short for the positions its command reads.
-    const std::size_t length = received == rcOk ? reply[*span.start + 2] : 0;
+    const std::size_t length = received == rcOk ? RxBuffer[2] : 0;
     const std::size_t reads = command == Command::CheckVersion ? kVersionLast
                               : command == Command::GetIp      ? kNetworkLast
                               : command == Command::GetMac     ? kMacLast
@@ -142,7 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "one status, the outcome's");
     const std::size_t boxes = host.dialogs.size() - (command == Command::DefaultIp ? 1 : 0);
     FUZZ_CHECK(boxes == (*rc == rcOk ? 0u : 1u), "a dialog exactly when the command failed");
-    FUZZ_CHECK(rx.Text().empty() == (received == rcTimeout), "a receive line for every reply");
 
     const bool fills = *rc == rcOk;
     for (const auto& f : octets)

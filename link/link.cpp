@@ -38,8 +38,10 @@ Line::Line(SerialPort& port, std::uint8_t* rx, std::size_t& rxLength, LinkIo& io
     : port_(&port), rx_(rx), rxLength_(&rxLength), io_(&io) {}
 
 Line& WindowLine() {
-  static Line line(WindowPort(), RxBuffer, RxLength, g_io);
-  return line;
+  // Alive for the whole run, like RxBuffer: a view let go during static
+  // destruction still reaches it.
+  static Line* const line = new Line(WindowPort(), RxBuffer, RxLength, g_io);
+  return *line;
 }
 
 const char* ResultName(ResultCode code) {
