@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -139,6 +140,30 @@ TEST_F(Lines, ScanAllPortsFindsTheWallsAndAMacOnTwoLines) {
 
   const Outcome text = RunTool({"scan", "--all-ports", "--ids", "1-3"});
   EXPECT_TRUE(Has(text.out, "answers on COM1 ID 1 and COM3 ID 3")) << text.out;
+}
+
+// Three lines log into one file at once: every record whole on its own
+// line, each exchange under its port, one start and one end for the run.
+TEST_F(Lines, TheSessionLogKeepsEveryLinesExchangesWhole) {
+  const std::string log = File("session.log");
+  const Outcome r = RunTool(With(kThree, {"--log", log, "scan", "--ids", "1-3"}));
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  std::map<std::string, int> perPort;
+  int starts = 0, ends = 0;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    json record;
+    ASSERT_NO_THROW(record = json::parse(line)) << line;
+    starts += record["event"] == "start";
+    ends += record["event"] == "end";
+    if (record["event"] == "exchange") ++perPort[record["port"]];
+  }
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(ends, 1);
+  // Version of IDs 1-3 on every line, and MAC of each answering set.
+  EXPECT_EQ(perPort, (std::map<std::string, int>{{"COM1", 5}, {"COM2", 4}, {"COM3", 4}}));
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(perPort["COM" + std::to_string(i + 1)], static_cast<int>(Sim(i).Requests().size()));
 }
 
 // A line that hangs up in the middle ends with its error; the others finish.

@@ -8,6 +8,7 @@
 #include "platform/device_map.h"
 #include "serial/port_list.h"
 #include "commands/texts.h"
+#include "tools/cli/session_log.h"
 #include "tools/cli/wall_file.h"
 
 namespace corvant::cli {
@@ -189,6 +190,7 @@ int RunOnLines(Console& console, const GlobalOptions& given, const std::string& 
     doc["lines"] = each;
     if (command == "scan") doc["macOnSeveralPorts"] = macs;
     if (!site.is_null()) doc["site"] = site;
+    if (options.log && !options.log->Problem().empty()) doc["logError"] = options.log->Problem();
     doc["exit"] = code;
     doc["exitName"] = ExitName(code);
     console.out << doc.dump(2, ' ', false, json::error_handler_t::replace) << "\n";

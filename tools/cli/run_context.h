@@ -26,6 +26,7 @@ struct GlobalOptions {
   bool json = false;
   bool trace = false;
   bool yes = false;
+  SessionLog* log = nullptr;  // --log, CORVANT_LOG: shared by every line
 };
 
 class RunContext {

@@ -26,6 +26,7 @@
 #include "platform/tick.h"
 #include "tools/cli/exit_codes.h"
 #include "tools/cli/run_context.h"
+#include "tools/cli/session_log.h"
 #include "tools/cli/text.h"
 
 namespace corvant::cli {
@@ -71,8 +72,7 @@ std::int64_t NowUs() {
       .count();
 }
 
-std::string ClockText() {
-  const auto now = std::chrono::system_clock::now();
+std::string ClockText(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
@@ -371,7 +371,8 @@ bool Session::Confirm(std::string_view what) {
 
 void Session::OnTransmit(const std::string& line) {
   if (!current_) return;
-  current_->exchanges.push_back({ClockText(), line, "", std::move(pendingDiscards_), 0});
+  const auto now = std::chrono::system_clock::now();
+  current_->exchanges.push_back({ClockText(now), line, "", std::move(pendingDiscards_), 0, now});
   pendingDiscards_.clear();
   sentAtUs_ = NowUs();
   exchangeOpen_ = true;
@@ -463,6 +464,7 @@ Step Session::Run(Command command, const Target& t) {
   current_ = nullptr;
   pendingDiscards_.clear();
   SetInFlight(slot_, "");
+  if (options_.log) options_.log->Exchanges(port_.Name(), step);
   SayProofs(before);
   return step;
 }
