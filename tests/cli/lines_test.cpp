@@ -166,6 +166,34 @@ TEST_F(Lines, TheSessionLogKeepsEveryLinesExchangesWhole) {
     EXPECT_EQ(perPort["COM" + std::to_string(i + 1)], static_cast<int>(Sim(i).Requests().size()));
 }
 
+// scan --all-ports is a census of the site: a line with nothing on it is a
+// finding while a set answered somewhere, and stays in that line's status;
+// nothing answering anywhere is a timeout, and a set answering wrongly
+// fails the run. Lines named with --port keep the worst line's status.
+TEST_F(Lines, ScanOfEveryPortFailsOnlyWhenNothingAnsweredOrASetAnsweredWrongly) {
+  const struct {
+    std::vector<std::string> args;
+    const char* fault;  // armed on COM2 for every request
+    int exit;
+    int com2Exit;
+  } cases[] = {
+      {{"scan", "--all-ports", "--ids", "2"}, nullptr, kExitOk, kExitTimeout},
+      {{"scan", "--all-ports", "--ids", "4"}, nullptr, kExitTimeout, kExitTimeout},
+      {{"scan", "--all-ports", "--ids", "1-2"}, "nak", kExitNak, kExitNak},
+      {{"--port", "COM1", "--port", "COM2", "scan", "--ids", "2"}, nullptr, kExitTimeout,
+       kExitTimeout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::string why;
+    Sim(1).Clear();
+    if (c.fault) Sim(1).Inject(*sim::ParseFault(c.fault, &why), sim::kAlways);
+    const Outcome r = RunTool(With(c.args, {"--json"}));
+    EXPECT_EQ(r.code, c.exit) << r.out << r.err;
+    EXPECT_EQ(r.Json()["lines"][1]["exit"], c.com2Exit);
+  }
+}
+
 // A line that hangs up in the middle ends with its error; the others finish.
 TEST_F(Lines, ALineThatHangsUpDoesNotDisturbTheOthers) {
   const std::string site = File("site.json");

@@ -60,13 +60,18 @@ RunContext::Line RunContext::OpenLine() {
   doc["port"] = line.port->Name();
   if (!line.port->Device().empty()) doc["device"] = line.port->Device();
   line.session =
-      std::make_unique<Session>(console, *line.port, SessionOptions{options.trace, options.yes, options.log});
+      std::make_unique<Session>(console, *line.port,
+                                SessionOptions{options.trace, options.yes, options.log});
   line.session->onProofs = [this](const ModuleProofs& proofs) {
     doc["replyChecks"] = ReplyChecksJson(proofs);
   };
   if (!line.session->Open()) {
-    line.exit =
-        Fail(kExitPort, OpenFailureMessage(line.port->Describe(), line.session->OpenError()));
+    portNotOpened = true;
+    // A stop during a network port's open ends the wait at once.
+    line.exit = StopRequested()
+                    ? Fail(kExitInterrupted, line.port->Describe() + " not opened: " + StoppedBy())
+                    : Fail(kExitPort,
+                           OpenFailureMessage(line.port->Describe(), line.session->OpenError()));
     line.session.reset();
   }
   return line;
@@ -250,7 +255,7 @@ int SiteLines(RunContext& ctx, const std::string& file, const Site& site, bool w
   return kExitOk;
 }
 
-// The lines a run works: the --port values, every port that opens
+// The lines a run works: the --port values, every port of the map
 // (--all-ports), or the lines of a site file that diff or apply reads. One
 // line, or none (the usual single line), runs as before.
 int PlanLines(RunContext& ctx, const Chosen& chosen, const std::vector<std::string>& given,
@@ -271,12 +276,15 @@ int PlanLines(RunContext& ctx, const Chosen& chosen, const std::vector<std::stri
   }
   std::vector<std::string> chosenPorts;
   for (const PortName& p : ports) chosenPorts.push_back(p.shown);
+  // Every port of the map, each opened by its own line's worker: one that
+  // will not open is listed with why, and costs no other line its time.
   if (allPorts) {
-    chosenPorts = PortsThatOpen();
-    if (chosenPorts.empty()) return ctx.Fail(kExitPort, "--all-ports: no port of the map opens now");
+    chosenPorts = PortsOfTheMap();
+    if (chosenPorts.empty())
+      return ctx.Fail(kExitPort, "--all-ports: the serial device map names no port");
   }
   if (chosenPorts.size() > 1 || allPorts)
-    for (const std::string& p : chosenPorts) lines->push_back({p, std::nullopt});
+    for (const std::string& p : chosenPorts) lines->push_back({p, std::nullopt, allPorts});
   return kExitOk;
 }
 
@@ -386,6 +394,7 @@ int RunParsed(CLI::App& app, const Chosen& chosen, GlobalOptions g, const Given&
 
 int Run(const std::vector<std::string>& args, Console& console) {
   ClearStop();
+  SetOpenCancel(&StopRequested);
   GlobalOptions g;
   CLI::App app{
       "Configure the IP board of Maristel display sets over their serial line: "
@@ -404,7 +413,8 @@ int Run(const std::vector<std::string>& args, Console& console) {
                  "lines at once; default: $CORVANT_PORT, else the only port there is")
       ->allow_extra_args(false);
   app.add_flag("--all-ports", given.allPorts,
-               "work every port of the map that opens now, all at once, one worker per line");
+               "work every port of the map, all at once, one worker per line; a port "
+               "that will not open is listed with why");
   app.add_option("--id", given.idText, "Global ID of the display set, 1 to 9 (default 1)");
   app.add_flag("--json", g.json, "print one JSON document on stdout instead of text");
   app.add_flag("--trace", g.trace,
@@ -419,7 +429,8 @@ int Run(const std::vector<std::string>& args, Console& console) {
   Chosen chosen;
   for (const Setup setup : kCommands) setup(app, chosen);
   for (CLI::App* sub : app.get_subcommands({}))
-    sub->footer("Global options (see corvant --help): --port, --id, --json, --trace, --yes, --log.");
+    sub->footer(
+        "Global options (see corvant --help): --port, --id, --json, --trace, --yes, --log.");
 
   const bool wantsJson = std::find(args.begin(), args.end(), "--json") != args.end();
   std::vector<const char*> argv{"corvant"};

@@ -1,5 +1,6 @@
 #include "tools/cli/lines.h"
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -24,19 +25,15 @@ int ExitRank(int code) {
   return static_cast<int>(std::size(kOrder));
 }
 
-std::vector<std::string> PortsThatOpen() {
+std::vector<std::string> PortsOfTheMap() {
   std::vector<std::string> ports;
-  for (const PortItem& item : PortListFromMap(ReadDeviceMap()).items) {
-    CommDriver& driver = ActiveCommDriver();
-    const CommHandle h = driver.Open(item.name);
-    if (h == kInvalidCommHandle) continue;
-    driver.Close(h);
-    ports.push_back(item.name);
-  }
+  for (const PortItem& item : PortListFromMap(ReadDeviceMap()).items) ports.push_back(item.name);
   return ports;
 }
 
 namespace {
+
+constexpr const char* kNoneOpened = "--all-ports: no port of the map opens now";
 
 struct Worker {
   LineWork work;
@@ -44,7 +41,15 @@ struct Worker {
   std::istringstream in;
   int code = kExitInternal;
   bool completed = false;
+  bool notOpened = false;  // the port would not open: nothing was sent
   json doc;
+
+  // A port of --all-ports that would not open: listed, deciding nothing.
+  bool Skipped() const { return work.mayNotOpen && notOpened && code != kExitInterrupted; }
+  // A scanned line where nothing answered and nothing failed.
+  bool NothingAnswered() const {
+    return code == kExitTimeout && doc.value("answering", 0) == 0 && doc.value("failing", 0) == 0;
+  }
 };
 
 std::vector<std::string> TextLines(const std::string& text) {
@@ -98,6 +103,27 @@ int AskOnceForAllLines(Console& console, const std::string& command,
   return kExitOk;
 }
 
+// The run's exit status: the worst of the lines (ExitRank). A port of
+// --all-ports that would not open decides nothing, unless none opened; a
+// scan of every port is a census, where a line with nothing on it is a
+// finding as long as some set answered somewhere.
+int LinesExit(const std::string& command, const std::vector<std::unique_ptr<Worker>>& workers) {
+  const bool census =
+      command == "scan" &&
+      std::any_of(workers.begin(), workers.end(), [](const auto& w) { return w->work.mayNotOpen; });
+  int answering = 0;
+  for (const auto& w : workers) answering += w->doc.value("answering", 0);
+  int code = kExitOk;
+  bool anyOpened = false;
+  for (const auto& w : workers) {
+    if (w->Skipped()) continue;
+    anyOpened = true;
+    const int line = census && answering > 0 && w->NothingAnswered() ? kExitOk : w->code;
+    if (ExitRank(line) > ExitRank(code)) code = line;
+  }
+  return anyOpened ? code : kExitPort;
+}
+
 }  // namespace
 
 int RunOnLines(Console& console, const GlobalOptions& given, const std::string& command,
@@ -125,14 +151,15 @@ int RunOnLines(Console& console, const GlobalOptions& given, const std::string& 
         worker->code = chosen.run(ctx);
         if (StopRequested() && !ctx.completed) worker->code = kExitInterrupted;
         worker->completed = ctx.completed;
+        worker->notOpened = ctx.portNotOpened;
         worker->doc = ctx.doc;
       });
     for (std::thread& t : threads) t.join();
   }
 
-  int code = kExitOk;
-  for (const auto& w : workers)
-    if (ExitRank(w->code) > ExitRank(code)) code = w->code;
+  int code = LinesExit(command, workers);
+  const bool noneOpened = std::all_of(workers.begin(), workers.end(),
+                                      [](const auto& w) { return w->Skipped(); });
 
   std::size_t width = 4;
   for (const auto& w : workers) width = std::max(width, w->work.port.size());
@@ -147,6 +174,7 @@ int RunOnLines(Console& console, const GlobalOptions& given, const std::string& 
     Site s;
     std::string problem;
     for (const auto& w : workers) {
+      if (w->Skipped()) continue;  // not a line of the site: said with its rows
       if (w->code != kExitOk)
         problem += (problem.empty() ? "" : "; ") + w->work.port +
                    (w->code == kExitInterrupted ? " was stopped"
@@ -183,11 +211,13 @@ int RunOnLines(Console& console, const GlobalOptions& given, const std::string& 
       json j = {{"port", w->work.port}};
       for (const auto& [key, value] : w->doc.items())
         if (key != "command" && key != "port") j[key] = value;
+      if (w->notOpened) j["opened"] = false;
       j["exit"] = w->code;
       j["exitName"] = ExitName(w->code);
       each.push_back(j);
     }
     doc["lines"] = each;
+    if (noneOpened) doc["error"] = kNoneOpened;
     if (command == "scan") doc["macOnSeveralPorts"] = macs;
     if (!site.is_null()) doc["site"] = site;
     if (options.log && !options.log->Problem().empty()) doc["logError"] = options.log->Problem();
@@ -197,6 +227,10 @@ int RunOnLines(Console& console, const GlobalOptions& given, const std::string& 
   } else {
     std::string header;  // a grid's header, said once for all lines
     for (const auto& w : workers) {
+      if (w->notOpened && w->work.mayNotOpen) {
+        console.out << pad(w->work.port) << w->doc.value("error", std::string()) << "\n";
+        continue;
+      }
       for (const std::string& line : TextLines(w->out.str())) {
         if (line.rfind("ID  ", 0) == 0) {
           if (line != header) console.out << pad("PORT") << line << "\n";
@@ -220,9 +254,12 @@ int RunOnLines(Console& console, const GlobalOptions& given, const std::string& 
       console.out << "Wrote " << site["file"].get<std::string>() << ": " << workers.size()
                   << " lines.\n";
   }
-  for (const auto& w : workers)
+  for (const auto& w : workers) {
+    if (w->notOpened && w->work.mayNotOpen && !options.json) continue;  // said with the rows
     for (const std::string& line : TextLines(w->err.str()))
       console.err << w->work.port << ": " << line << "\n";
+  }
+  if (noneOpened) console.err << "corvant: " << kNoneOpened << "\n";
   if (site.contains("error")) console.err << "corvant: " << site["error"].get<std::string>() << "\n";
   console.out.flush();
   return code;

@@ -44,6 +44,8 @@ class RunContext {
   // run's output for the site file rather than to FILE.
   const Wall* lineWall = nullptr;
   bool lineOfSite = false;
+  // Set by OpenLine when the port would not open: nothing was sent.
+  bool portNotOpened = false;
 
   // Human text: stdout unless --json, where it would spoil the document.
   std::ostream& Human();

@@ -72,7 +72,8 @@ std::int64_t NowUs() {
       .count();
 }
 
-std::string ClockText(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) {
+std::string ClockText(
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;

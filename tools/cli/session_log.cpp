@@ -84,7 +84,9 @@ std::string SessionLog::Problem() const {
 }
 
 void SessionLog::Start(const std::vector<std::string>& args) {
-  json j = {{"time", TimeText(std::chrono::system_clock::now())}, {"run", run_}, {"event", "start"}};
+  json j = {{"time", TimeText(std::chrono::system_clock::now())},
+            {"run", run_},
+            {"event", "start"}};
   json argv = json::array({"corvant"});
   for (const std::string& a : args) argv.push_back(a);
   j["args"] = argv;
