@@ -13,6 +13,7 @@
 #include "corvant/version.h"
 #include "tools/cli/lines.h"
 #include "tools/cli/port_name.h"
+#include "tools/cli/progress.h"
 #include "tools/cli/run_context.h"
 #include "tools/cli/session_log.h"
 #include "tools/cli/text.h"
@@ -61,12 +62,13 @@ RunContext::Line RunContext::OpenLine() {
   if (!line.port->Device().empty()) doc["device"] = line.port->Device();
   line.session =
       std::make_unique<Session>(console, *line.port,
-                                SessionOptions{options.trace, options.yes, options.log});
+                                SessionOptions{options.trace, options.yes, options.log, progress});
   line.session->onProofs = [this](const ModuleProofs& proofs) {
     doc["replyChecks"] = ReplyChecksJson(proofs);
   };
   if (!line.session->Open()) {
     portNotOpened = true;
+    if (progress) progress->Finish("not opened");
     // A stop during a network port's open ends the wait at once.
     line.exit = StopRequested()
                     ? Fail(kExitInterrupted, line.port->Describe() + " not opened: " + StoppedBy())
@@ -421,6 +423,8 @@ int Run(const std::vector<std::string>& args, Console& console) {
                "print each exchange's transmit and receive lines on stderr, with a timestamp "
                "and the latency");
   app.add_flag("-y,--yes", g.yes, "answer Yes to confirmations");
+  app.add_flag("-q,--quiet", g.quiet,
+               "show no progress on the terminal while sets and lines are worked");
   std::string logFile;
   app.add_option("--log", logFile,
                  "append the command line, every exchange (time, port, ID, request and reply "
@@ -430,7 +434,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
   for (const Setup setup : kCommands) setup(app, chosen);
   for (CLI::App* sub : app.get_subcommands({}))
     sub->footer(
-        "Global options (see corvant --help): --port, --id, --json, --trace, --yes, --log.");
+        "Global options (see corvant --help): --port, --id, --json, --trace, --yes, --log, --quiet.");
 
   const bool wantsJson = std::find(args.begin(), args.end(), "--json") != args.end();
   std::vector<const char*> argv{"corvant"};
@@ -499,7 +503,18 @@ int RunParsed(CLI::App& app, const Chosen& chosen, GlobalOptions g, const Given&
     ctx.options.port = lines[0].port;
     if (lines[0].wall) ctx.lineWall = &*lines[0].wall;
   }
-  if (code == kExitOk) code = chosen.run(ctx);
+  if (code == kExitOk) {
+    // A single line's chain loop shows its progress on one row.
+    std::unique_ptr<ProgressBoard> board;
+    if (ShowsProgress(console, ctx.options)) {
+      board = std::make_unique<ProgressBoard>(console.err, std::vector<std::string>{""});
+      ctx.progress = &board->Row(0);
+      if (g.log)
+        g.log->SetSay([&board](const std::string& m) { board->Say("corvant: " + m + "\n"); });
+    }
+    code = chosen.run(ctx);
+    if (board && g.log) g.log->SetSay(nullptr);
+  }
   // A stop that cut the work short is the run's outcome, whatever the part
   // done says; one that came after the last exchange stopped nothing.
   if (StopRequested() && !ctx.completed) code = kExitInterrupted;

@@ -9,6 +9,7 @@
 #include "platform/device_map.h"
 #include "serial/port_list.h"
 #include "commands/texts.h"
+#include "tools/cli/progress.h"
 #include "tools/cli/session_log.h"
 #include "tools/cli/wall_file.h"
 
@@ -57,6 +58,14 @@ std::vector<std::string> TextLines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Port names padded to one width, as the PORT column has them.
+std::vector<std::string> PaddedPorts(std::vector<std::string> ports) {
+  std::size_t width = 4;
+  for (const std::string& p : ports) width = std::max(width, p.size());
+  for (std::string& p : ports) p.resize(width, ' ');
+  return ports;
 }
 
 // A MAC that answers on two lines: a looped cable or a mislabelled adapter.
@@ -136,15 +145,24 @@ int RunOnLines(Console& console, const GlobalOptions& given, const std::string& 
     workers.back()->work = l;
   }
   {
+    // Live progress, a row per line, on the terminal the lines share; each
+    // line's own output goes to its own streams, put together at the end.
+    std::unique_ptr<ProgressBoard> board;
+    if (ShowsProgress(console, options)) {
+      std::vector<std::string> ports;
+      for (const LineWork& l : lines) ports.push_back(l.port);
+      board = std::make_unique<ProgressBoard>(console.err, PaddedPorts(ports));
+      if (options.log)
+        options.log->SetSay([&board](const std::string& m) { board->Say("corvant: " + m + "\n"); });
+    }
     std::vector<std::thread> threads;
-    for (auto& w : workers)
-      threads.emplace_back([&, worker = w.get()] {
-        // No prompts and no progress on a shared terminal: each line
-        // speaks through its own streams.
+    for (std::size_t i = 0; i < workers.size(); ++i)
+      threads.emplace_back([&, worker = workers[i].get(), i] {
         Console own{worker->out, worker->err, worker->in, false, false, console.pump};
         GlobalOptions o = options;
         o.port = worker->work.port;
         RunContext ctx(own, o);
+        if (board) ctx.progress = &board->Row(i);
         ctx.doc["command"] = command;
         if (worker->work.wall) ctx.lineWall = &*worker->work.wall;
         ctx.lineOfSite = chosen.site == SiteUse::Writes;
@@ -153,9 +171,12 @@ int RunOnLines(Console& console, const GlobalOptions& given, const std::string& 
         worker->completed = ctx.completed;
         worker->notOpened = ctx.portNotOpened;
         worker->doc = ctx.doc;
+        if (ctx.progress && !worker->notOpened)
+          ctx.progress->Finish(worker->code == kExitOk ? "done" : ExitName(worker->code));
       });
     for (std::thread& t : threads) t.join();
-  }
+    if (board && options.log) options.log->SetSay(nullptr);
+  }  // the board is erased here, before the output
 
   int code = LinesExit(command, workers);
   const bool noneOpened = std::all_of(workers.begin(), workers.end(),

@@ -27,7 +27,14 @@ struct GlobalOptions {
   bool trace = false;
   bool yes = false;
   SessionLog* log = nullptr;  // --log, CORVANT_LOG: shared by every line
+  bool quiet = false;         // no progress on the terminal
 };
+
+// Whether a run shows live progress: on a terminal, unless the output is
+// JSON, the trace is the record of progress, or --quiet asks for none.
+inline bool ShowsProgress(const Console& console, const GlobalOptions& options) {
+  return console.errIsTerminal && !options.json && !options.trace && !options.quiet;
+}
 
 class RunContext {
  public:
@@ -46,6 +53,8 @@ class RunContext {
   bool lineOfSite = false;
   // Set by OpenLine when the port would not open: nothing was sent.
   bool portNotOpened = false;
+  // This line's row of live progress; null when none is shown.
+  ProgressRow* progress = nullptr;
 
   // Human text: stdout unless --json, where it would spoil the document.
   std::ostream& Human();

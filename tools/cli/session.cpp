@@ -25,6 +25,7 @@
 #include "serial/util.h"
 #include "platform/tick.h"
 #include "tools/cli/exit_codes.h"
+#include "tools/cli/progress.h"
 #include "tools/cli/run_context.h"
 #include "tools/cli/session_log.h"
 #include "tools/cli/text.h"
@@ -446,6 +447,11 @@ Step Session::Run(Command command, const Target& t) {
     return step;
   }
   SetInFlight(slot_, port_.Name() + " ID " + std::to_string(t.id) + ", " + CommandName(command));
+  if (options_.progress)
+    options_.progress->Part(std::string(CommandName(command)) +
+                            (command == Command::SetAdjust || command == Command::GetAdjust
+                                 ? " board " + std::to_string(t.board)
+                                 : ""));
   current_ = &step;
   Addressing a;
   a.id = t.id;

@@ -123,11 +123,13 @@ struct Target {
 };
 
 class SessionLog;
+class ProgressRow;
 
 struct SessionOptions {
   bool trace = false;      // each exchange's log lines to the console's err
   bool assumeYes = false;  // confirmations answered Yes
   SessionLog* log = nullptr;  // every exchange recorded (--log)
+  ProgressRow* progress = nullptr;  // told the request going out
 };
 
 class Session final : public CommandHost {

@@ -71,11 +71,14 @@ void SessionLog::Write(std::string record) {
 
 void SessionLog::Failed(const std::string& why) {
   if (failed_.exchange(true)) return;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    problem_ = why;
-  }
-  say_("session log: " + why + "; the run goes on without it");
+  const std::lock_guard<std::mutex> lock(mutex_);
+  problem_ = why;
+  (sayInstead_ ? sayInstead_ : say_)("session log: " + why + "; the run goes on without it");
+}
+
+void SessionLog::SetSay(std::function<void(const std::string&)> say) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  sayInstead_ = std::move(say);
 }
 
 std::string SessionLog::Problem() const {

@@ -33,6 +33,10 @@ class SessionLog {
   void Exchanges(const std::string& port, const Step& step);
   void End(int code);
 
+  // Where the failure is told from now on (nullptr: as given at Open), for
+  // a terminal that shows live progress.
+  void SetSay(std::function<void(const std::string&)> say);
+
   // The first failure to write, "" while every record went in.
   std::string Problem() const;
 
@@ -45,7 +49,8 @@ class SessionLog {
   std::function<void(const std::string&)> say_;
   std::string run_;  // tells this run's records from those of runs beside it
   std::atomic<bool> failed_{false};
-  mutable std::mutex mutex_;  // guards problem_
+  std::function<void(const std::string&)> sayInstead_;
+  mutable std::mutex mutex_;  // guards problem_ and sayInstead_
   std::string problem_;
 };
 
