@@ -44,6 +44,7 @@ struct Worker {
   bool completed = false;
   bool notOpened = false;  // the port would not open: nothing was sent
   json doc;
+  std::optional<Wall> wall;  // a site snapshot's line, read completely
 
   // A port of --all-ports that would not open: listed, deciding nothing.
   bool Skipped() const { return work.mayNotOpen && notOpened && code != kExitInterrupted; }
@@ -171,6 +172,7 @@ int RunOnLines(Console& console, const GlobalOptions& given, const std::string& 
         worker->completed = ctx.completed;
         worker->notOpened = ctx.portNotOpened;
         worker->doc = ctx.doc;
+        worker->wall = std::move(ctx.wallTaken);
         if (ctx.progress && !worker->notOpened)
           ctx.progress->Finish(worker->code == kExitOk ? "done" : ExitName(worker->code));
       });
@@ -196,21 +198,15 @@ int RunOnLines(Console& console, const GlobalOptions& given, const std::string& 
     std::string problem;
     for (const auto& w : workers) {
       if (w->Skipped()) continue;  // not a line of the site: said with its rows
-      if (w->code != kExitOk)
+      w->out.str("");  // a line's output here is its wall's, which goes to the file
+      if (w->code != kExitOk || !w->wall) {
         problem += (problem.empty() ? "" : "; ") + w->work.port +
                    (w->code == kExitInterrupted ? " was stopped"
                                                 : " could not be read completely");
-      std::string why;
-      const std::string text =
-          options.json && w->doc.contains("document") ? w->doc["document"].dump() : w->out.str();
-      const auto wall = w->code == kExitOk ? ParseWall(text, &why) : std::nullopt;
-      if (w->code == kExitOk && !wall) problem += (problem.empty() ? "" : "; ") + w->work.port + ": " + why;
-      if (wall) {
-        s.taken = wall->taken;
-        s.lines.push_back({w->work.port, wall->sets});
+        continue;
       }
-      w->out.str("");  // the wall went into the site file, not to the screen
-      w->doc.erase("document");
+      s.taken = w->wall->taken;
+      s.lines.push_back({w->work.port, w->wall->sets});
     }
     if (problem.empty()) {
       std::string why;

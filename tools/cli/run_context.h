@@ -51,6 +51,8 @@ class RunContext {
   // run's output for the site file rather than to FILE.
   const Wall* lineWall = nullptr;
   bool lineOfSite = false;
+  // A line of a site snapshot: the wall it read, for the site file.
+  std::optional<Wall> wallTaken;
   // Set by OpenLine when the port would not open: nothing was sent.
   bool portNotOpened = false;
   // This line's row of live progress; null when none is shown.

@@ -463,7 +463,10 @@ int RunSnapshot(RunContext& ctx, const std::string& fileName, const std::vector<
     return ctx.Fail(verdict.code, "a set could not be read completely; " + file + " not written");
   if (wall.sets.empty()) return ctx.Fail(kExitTimeout, "no set answered; " + file + " not written");
 
-  if (const int c = WriteOutput(ctx, file, WallText(wall)); c != kExitOk) return c;
+  if (ctx.lineOfSite)
+    ctx.wallTaken = wall;  // one line of the site file the runner writes
+  else if (const int c = WriteOutput(ctx, file, WallText(wall)); c != kExitOk)
+    return c;
   ctx.completed = true;
   // With the wall on standard output, the table goes to the error stream.
   std::ostream& o = toStdout ? ctx.Err() : ctx.Human();
