@@ -194,6 +194,24 @@ TEST_F(Lines, ScanOfEveryPortFailsOnlyWhenNothingAnsweredOrASetAnsweredWrongly) 
   }
 }
 
+// Live progress over several lines, drawn from every line's worker while
+// a session log is written from them too: the output is as without it,
+// and the rows end erased (also run under ThreadSanitizer).
+TEST_F(Lines, ProgressRowsPerPortLeaveTheOutputAsItWas) {
+  const auto args = With(kThree, {"--log", File("session.log"), "scan", "--ids", "1-3"});
+  const Outcome plain = RunTool(args);
+  RunOptions terminal;
+  terminal.errTerminal = true;
+  const Outcome live = RunTool(args, terminal);
+  EXPECT_EQ(live.code, plain.code);
+  EXPECT_EQ(live.out, plain.out);
+  for (const char* row : {"COM1  scan: ID 3 (3 of 3)", "COM2  scan: ID ", "COM3  done"})
+    EXPECT_TRUE(Has(live.err, row)) << row << "\n" << live.err;
+  const auto erased = live.err.rfind("\033[J");
+  ASSERT_NE(erased, std::string::npos);
+  EXPECT_EQ(live.err.substr(erased + 3), plain.err);
+}
+
 // A line that hangs up in the middle ends with its error; the others finish.
 TEST_F(Lines, ALineThatHangsUpDoesNotDisturbTheOthers) {
   const std::string site = File("site.json");
