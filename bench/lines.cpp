@@ -114,13 +114,21 @@ int main(int argc, char** argv) {
       Format("%.0f (first apply)", all.wallMs), Format("%.2fx", again.wallMs / all.wallMs), "-",
       "-");
 
-  const ToolRun scanAll = RunToolToEnd(cli, {"scan", "--all-ports"});
-  const ToolRun scanOne = RunToolToEnd(cli, {"--port", "COM1", "scan"});
-  if (scanAll.wallMs < 0 || scanOne.wallMs < 0) return 1;
-  const double scanRatio = scanAll.wallMs / scanOne.wallMs;
-  Row("scan --all-ports (ms)", Format("%.0f", scanAll.wallMs),
-      Format("%.0f (one line)", scanOne.wallMs), Format("%.2fx", scanRatio), "<= 1.1x",
-      Verdict(scanRatio <= 1.1));
+  // Every port opened in its own line's worker: the census of all lines
+  // costs what one line's does. Taken in turns, the median of three each.
+  std::vector<double> scanAllMs, scanOneMs;
+  for (int i = 0; i < (quick ? 1 : 3); ++i) {
+    const ToolRun scanAll = RunToolToEnd(cli, {"scan", "--all-ports"});
+    const ToolRun scanOne = RunToolToEnd(cli, {"--port", "COM1", "scan"});
+    if (scanAll.wallMs < 0 || scanOne.wallMs < 0) return 1;
+    scanAllMs.push_back(scanAll.wallMs);
+    scanOneMs.push_back(scanOne.wallMs);
+  }
+  const double scanAll = Median(scanAllMs), scanOne = Median(scanOneMs);
+  const double scanRatio = scanAll / scanOne;
+  Row(Format("scan --all-ports, %d lines (ms, median of %zu)", lines, scanAllMs.size()),
+      Format("%.0f", scanAll), Format("%.0f (one line)", scanOne), Format("%.2fx", scanRatio),
+      "<= 1.1x", Verdict(scanRatio <= 1.1));
   std::remove(mapFile.c_str());
   std::remove(siteFile.c_str());
   rmdir(dir);

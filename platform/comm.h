@@ -85,4 +85,11 @@ CommDriver& ActiveCommDriver();
 // Replaces the driver (nullptr restores the usual one). Tests only.
 void SetCommDriver(CommDriver* driver);
 
+// A program that can be stopped (Ctrl-C) names here what says it was: an
+// open that waits (a network port's connection, negotiation and line
+// settings, up to kNetOpenLimitMs each) looks at it every few tens of
+// milliseconds and gives up, failing with EINTR. Called from any thread.
+void SetOpenCancel(bool (*cancelled)());
+bool OpenCancelled();
+
 }  // namespace corvant

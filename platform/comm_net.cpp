@@ -1,6 +1,8 @@
 // CommDriver for serial lines on the network: RFC 2217 (telnet with the
 // COM-PORT-OPTION) and raw TCP. The telnet side lives in telnet.*, the
 // socket calls in net_socket_*.
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -32,6 +34,8 @@ std::string OneLine(const std::vector<std::uint8_t>& text) {
 }
 
 inline constexpr std::size_t kInputLimit = 64 * 1024;
+// How often a wait while opening looks whether the open was cancelled.
+inline constexpr std::int64_t kCancelSliceMs = 50;
 
 struct Connection {
   net::Socket socket = net::kNoSocket;
@@ -124,18 +128,25 @@ struct Connection {
   }
 
   // Waits, on the socket, until `done` holds, the line hangs up, or the
-  // deadline passes.
+  // deadline passes; while opening, also until the open is cancelled
+  // (then `cancelled` is set).
   template <class Done>
-  bool AwaitUntil(std::int64_t deadline, Done done) {
+  bool AwaitUntil(std::int64_t deadline, Done done, bool opening = false) {
     for (;;) {
       Pump();
       if (done()) return true;
       if (hungUp) return false;
+      if (opening && OpenCancelled()) {
+        cancelled = true;
+        return false;
+      }
       const std::int64_t left = deadline - net::NowMs();
       if (left <= 0) return false;
-      net::Wait(socket, false, static_cast<int>(left));
+      const std::int64_t slice = opening ? std::min<std::int64_t>(left, kCancelSliceMs) : left;
+      net::Wait(socket, false, static_cast<int>(slice));
     }
   }
+  bool cancelled = false;  // an open given up for OpenCancelled
 };
 
 std::vector<std::uint8_t> BigEndian(std::uint32_t v) {
@@ -166,6 +177,7 @@ class NetCommDriver final : public CommDriver {
     c->rfc2217 = address->rfc2217;
     int err = 0;
     c->socket = net::Connect(address->host, address->port, kNetOpenLimitMs, &err, &why);
+    if (c->socket == net::kNoSocket && err == EINTR) return Stopped("while connecting");
     if (c->socket == net::kNoSocket) return Fail(OpenFailure::Unreachable, err, why);
     c->settings.length = 28;
     c->settings.baudRate = 115200;
@@ -192,7 +204,8 @@ class NetCommDriver final : public CommDriver {
           if (!r.SendAll(masks)) return false;
         }
         return r.comPortHeard > *heardBefore;
-      });
+      }, true);
+      if (c->cancelled) return Stopped("during the RFC 2217 negotiation");
       const bool refused = c->negotiator.ComPortRefused() || c->negotiator.BinaryRefused();
       if (!ready || refused) {
         std::string text = OneLine(c->input);
@@ -263,9 +276,10 @@ class NetCommDriver final : public CommDriver {
       for (const auto& [command, value] : wanted)
         if (!c->answers.count(command + telnet::kServerOffset)) return false;
       return true;
-    });
+    }, true);
     // Said through LastOpenFailure, since this is part of opening the port.
     if (!answered) {
+      if (c->cancelled) return false;
       Fail(OpenFailure::ServerRefused, net::kTimedOut,
            "the server did not answer the line settings within " +
                std::to_string(kNetOpenLimitMs / 1000) + " s");
@@ -382,6 +396,9 @@ class NetCommDriver final : public CommDriver {
     failure_.osError = err;
     failure_.detail = std::move(detail);
     return kInvalidCommHandle;
+  }
+  CommHandle Stopped(const std::string& when) {
+    return Fail(OpenFailure::Other, EINTR, "the open was stopped " + when);
   }
 
   std::mutex mutex_;

@@ -4,6 +4,7 @@
 // most when the tool runs as root.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,20 @@ bool CheckOutputTarget(const std::string& path, std::string* error);
 // file keeps its permission bits (less setuid, setgid and sticky) and, where
 // the process may give them, its owner and group.
 bool WriteFileAtomically(const std::string& path, std::string_view text, std::string* error);
+
+// A file that only ever grows: created when absent, never truncated or
+// replaced. Each Append is one write at the end of the file, so records
+// from several threads or processes sharing it never interleave.
+class AppendOnlyFile {
+ public:
+  virtual ~AppendOnlyFile() = default;
+  // False with the reason in `error` ("cannot write PATH: ...").
+  virtual bool Append(std::string_view record, std::string* error) = 0;
+
+  // Opens `path` for appending; the target's checks are those of
+  // CheckOutputTarget, made again on what was opened. nullptr with the
+  // reason in `error`.
+  static std::unique_ptr<AppendOnlyFile> Open(const std::string& path, std::string* error);
+};
 
 }  // namespace corvant

@@ -34,9 +34,9 @@ mode_t CreationMask() {
   return mask;
 }
 
-}  // namespace
-
-bool CheckOutputTarget(const std::string& path, std::string* error) {
+// `dash`: the output could go to standard output instead, and is told so.
+bool CheckTarget(const std::string& path, std::string* error, bool dash) {
+  const std::string instead = dash ? " (use - for standard output)" : "";
   const auto fail = [&](const std::string& why) {
     *error = "cannot write " + path + ": " + why;
     return false;
@@ -47,9 +47,9 @@ bool CheckOutputTarget(const std::string& path, std::string* error) {
     if (S_ISREG(st.st_mode)) return true;
     if (S_ISLNK(st.st_mode)) return fail("it is a symbolic link; name the file itself");
     if (S_ISDIR(st.st_mode)) return fail("it is a folder");
-    if (S_ISFIFO(st.st_mode)) return fail("it is a FIFO, not a regular file (use - for standard output)");
+    if (S_ISFIFO(st.st_mode)) return fail("it is a FIFO, not a regular file" + instead);
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-      return fail("it is a device, not a regular file (use - for standard output)");
+      return fail("it is a device, not a regular file" + instead);
     return fail("it is not a regular file");
   }
   if (errno != ENOENT) return fail(std::strerror(errno));
@@ -58,6 +58,12 @@ bool CheckOutputTarget(const std::string& path, std::string* error) {
   if (stat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
     return fail("no folder " + folder);
   return true;
+}
+
+}  // namespace
+
+bool CheckOutputTarget(const std::string& path, std::string* error) {
+  return CheckTarget(path, error, true);
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view text, std::string* error) {
@@ -106,6 +112,50 @@ bool WriteFileAtomically(const std::string& path, std::string_view text, std::st
     return fail(err);
   }
   return true;
+}
+
+namespace {
+
+class PosixAppendFile final : public AppendOnlyFile {
+ public:
+  PosixAppendFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~PosixAppendFile() override { ::close(fd_); }
+
+  bool Append(std::string_view record, std::string* error) override {
+    ssize_t n;
+    do n = ::write(fd_, record.data(), record.size());
+    while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(record.size())) return true;
+    // A short write is a full disk or a quota: the rest would land apart
+    // from its record, so none of it is tried again.
+    *error = "cannot write " + path_ + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+    return false;
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<AppendOnlyFile> AppendOnlyFile::Open(const std::string& path, std::string* error) {
+  if (!CheckTarget(path, error, false)) return nullptr;
+  // O_NOFOLLOW and O_NONBLOCK: a link or a FIFO put there since the check
+  // is refused, not followed or waited on.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = "cannot write " + path + ": it is not a regular file";
+    return nullptr;
+  }
+  return std::make_unique<PosixAppendFile>(path, fd);
 }
 
 }  // namespace corvant

@@ -17,9 +17,9 @@ std::string Folder(const std::string& path) {
 
 std::string LastErrorText() { return OsErrorText(static_cast<int>(GetLastError())); }
 
-}  // namespace
-
-bool CheckOutputTarget(const std::string& path, std::string* error) {
+// `dash`: the output could go to standard output instead, and is told so.
+bool CheckTarget(const std::string& path, std::string* error, bool dash) {
+  const std::string instead = dash ? " (use - for standard output)" : "";
   const auto fail = [&](const std::string& why) {
     *error = "cannot write " + path + ": " + why;
     return false;
@@ -37,7 +37,7 @@ bool CheckOutputTarget(const std::string& path, std::string* error) {
     const DWORD type = h == INVALID_HANDLE_VALUE ? FILE_TYPE_UNKNOWN : GetFileType(h);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     if (type != FILE_TYPE_DISK)
-      return fail("it is a device, not a regular file (use - for standard output)");
+      return fail("it is a device, not a regular file" + instead);
     return true;
   }
   const DWORD err = GetLastError();
@@ -48,6 +48,12 @@ bool CheckOutputTarget(const std::string& path, std::string* error) {
   if (dir == INVALID_FILE_ATTRIBUTES || !(dir & FILE_ATTRIBUTE_DIRECTORY))
     return fail("no folder " + folder);
   return true;
+}
+
+}  // namespace
+
+bool CheckOutputTarget(const std::string& path, std::string* error) {
+  return CheckTarget(path, error, true);
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view text, std::string* error) {
@@ -91,6 +97,49 @@ bool WriteFileAtomically(const std::string& path, std::string_view text, std::st
     return fail(why);
   }
   return true;
+}
+
+namespace {
+
+class Win32AppendFile final : public AppendOnlyFile {
+ public:
+  Win32AppendFile(std::string path, HANDLE h) : path_(std::move(path)), h_(h) {}
+  ~Win32AppendFile() override { CloseHandle(h_); }
+
+  bool Append(std::string_view record, std::string* error) override {
+    // A handle with append access only: each write goes to the end of the
+    // file as one piece, whoever else appends.
+    DWORD n = 0;
+    if (WriteFile(h_, record.data(), static_cast<DWORD>(record.size()), &n, nullptr) &&
+        n == record.size())
+      return true;
+    *error = "cannot write " + path_ + ": " + LastErrorText();
+    return false;
+  }
+
+ private:
+  std::string path_;
+  HANDLE h_;
+};
+
+}  // namespace
+
+std::unique_ptr<AppendOnlyFile> AppendOnlyFile::Open(const std::string& path, std::string* error) {
+  if (!CheckTarget(path, error, false)) return nullptr;
+  const HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = "cannot write " + path + ": " + LastErrorText();
+    return nullptr;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    *error = "cannot write " + path + ": it is a device, not a regular file";
+    return nullptr;
+  }
+  return std::make_unique<Win32AppendFile>(path, h);
 }
 
 }  // namespace corvant

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
+#include "platform/comm.h"
 #include "platform/net_socket.h"
 
 namespace corvant::net {
@@ -27,13 +29,15 @@ namespace {
 // Finishes a non-blocking connect: 0, or the error it ended with.
 int AwaitConnect(int fd, std::int64_t deadline) {
   for (;;) {
+    if (OpenCancelled()) return EINTR;
     const std::int64_t left = deadline - NowMs();
     if (left <= 0) return ETIMEDOUT;
     pollfd p{fd, POLLOUT, 0};
-    const int r = poll(&p, 1, static_cast<int>(left));
+    // In slices, so that a cancelled open is seen soon.
+    const int r = poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 50)));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return errno;
-    if (r == 0) return ETIMEDOUT;
+    if (r == 0) continue;
     int err = 0;
     socklen_t len = sizeof err;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
@@ -72,7 +76,7 @@ Socket Connect(const std::string& host, const std::string& port, int limitMs, in
     if (err != 0) {
       ::close(fd);
       last = err;
-      if (err == ETIMEDOUT) break;  // the limit is for the whole open
+      if (err == ETIMEDOUT || err == EINTR) break;  // the limit is for the whole open
       continue;
     }
     int one = 1;

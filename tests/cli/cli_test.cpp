@@ -534,8 +534,9 @@ TEST_F(CliOnSim, ScanFindsTheAnsweringSetsAndTellsSilentFromFailing) {
   terminal.errTerminal = true;
   r = RunTool({"scan", "--ids", "2,5,7", "--json"}, terminal);
   EXPECT_EQ(r.code, kExitNak);
-  EXPECT_TRUE(Has(r.err, "\r")) << r.err;
-  EXPECT_TRUE(Has(r.err, "scan: ID 2 (1 of 3)...")) << r.err;
+  EXPECT_FALSE(Has(r.err, "\r")) << "no progress in JSON: " << r.err;
+  const Outcome live = RunTool({"scan", "--ids", "2,5,7"}, terminal);
+  EXPECT_TRUE(Has(live.err, "\r\033[Kscan: ID 2 (1 of 3), version, ")) << live.err;
   json j = r.Json();
   EXPECT_EQ(j["sets"][0]["state"], "failing");
   EXPECT_EQ(j["sets"][0]["failure"]["kind"], "nak");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -139,6 +140,76 @@ TEST_F(Lines, ScanAllPortsFindsTheWallsAndAMacOnTwoLines) {
 
   const Outcome text = RunTool({"scan", "--all-ports", "--ids", "1-3"});
   EXPECT_TRUE(Has(text.out, "answers on COM1 ID 1 and COM3 ID 3")) << text.out;
+}
+
+// Three lines log into one file at once: every record whole on its own
+// line, each exchange under its port, one start and one end for the run.
+TEST_F(Lines, TheSessionLogKeepsEveryLinesExchangesWhole) {
+  const std::string log = File("session.log");
+  const Outcome r = RunTool(With(kThree, {"--log", log, "scan", "--ids", "1-3"}));
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  std::map<std::string, int> perPort;
+  int starts = 0, ends = 0;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    json record;
+    ASSERT_NO_THROW(record = json::parse(line)) << line;
+    starts += record["event"] == "start";
+    ends += record["event"] == "end";
+    if (record["event"] == "exchange") ++perPort[record["port"]];
+  }
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(ends, 1);
+  // Version of IDs 1-3 on every line, and MAC of each answering set.
+  EXPECT_EQ(perPort, (std::map<std::string, int>{{"COM1", 5}, {"COM2", 4}, {"COM3", 4}}));
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(perPort["COM" + std::to_string(i + 1)], static_cast<int>(Sim(i).Requests().size()));
+}
+
+// scan --all-ports is a census of the site: a line with nothing on it is a
+// finding while a set answered somewhere, and stays in that line's status;
+// nothing answering anywhere is a timeout, and a set answering wrongly
+// fails the run. Lines named with --port keep the worst line's status.
+TEST_F(Lines, ScanOfEveryPortFailsOnlyWhenNothingAnsweredOrASetAnsweredWrongly) {
+  const struct {
+    std::vector<std::string> args;
+    const char* fault;  // armed on COM2 for every request
+    int exit;
+    int com2Exit;
+  } cases[] = {
+      {{"scan", "--all-ports", "--ids", "2"}, nullptr, kExitOk, kExitTimeout},
+      {{"scan", "--all-ports", "--ids", "4"}, nullptr, kExitTimeout, kExitTimeout},
+      {{"scan", "--all-ports", "--ids", "1-2"}, "nak", kExitNak, kExitNak},
+      {{"--port", "COM1", "--port", "COM2", "scan", "--ids", "2"}, nullptr, kExitTimeout,
+       kExitTimeout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::string why;
+    Sim(1).Clear();
+    if (c.fault) Sim(1).Inject(*sim::ParseFault(c.fault, &why), sim::kAlways);
+    const Outcome r = RunTool(With(c.args, {"--json"}));
+    EXPECT_EQ(r.code, c.exit) << r.out << r.err;
+    EXPECT_EQ(r.Json()["lines"][1]["exit"], c.com2Exit);
+  }
+}
+
+// Live progress over several lines, drawn from every line's worker while
+// a session log is written from them too: the output is as without it,
+// and the rows end erased (also run under ThreadSanitizer).
+TEST_F(Lines, ProgressRowsPerPortLeaveTheOutputAsItWas) {
+  const auto args = With(kThree, {"--log", File("session.log"), "scan", "--ids", "1-3"});
+  const Outcome plain = RunTool(args);
+  RunOptions terminal;
+  terminal.errTerminal = true;
+  const Outcome live = RunTool(args, terminal);
+  EXPECT_EQ(live.code, plain.code);
+  EXPECT_EQ(live.out, plain.out);
+  for (const char* row : {"COM1  scan: ID 3 (3 of 3)", "COM2  scan: ID ", "COM3  done"})
+    EXPECT_TRUE(Has(live.err, row)) << row << "\n" << live.err;
+  const auto erased = live.err.rfind("\033[J");
+  ASSERT_NE(erased, std::string::npos);
+  EXPECT_EQ(live.err.substr(erased + 3), plain.err);
 }
 
 // A line that hangs up in the middle ends with its error; the others finish.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "tools/cli/exit_codes.h"
 #include "tools/sim/faults.h"
 #include "tools/sim/simulator.h"
+#include "support/pty_port.h"
 
 extern char** environ;
 
@@ -196,6 +199,78 @@ TEST(CliProgram, SigtermAndSighupStopAnApplyWithItsSummary) {
     EXPECT_EQ(simulator.Requests().size(), 2u) << "nothing after the exchange in flight";
   }
   std::filesystem::remove_all(dir);
+}
+
+// The program with its standard error on a pseudo-terminal (raw, so the
+// bytes are the program's own) and its standard output in a file.
+Ended RunWithErrOnTerminal(const std::vector<std::string>& args) {
+  int master = -1, slave = -1;
+  termios raw{};
+  cfmakeraw(&raw);
+  EXPECT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+  char tmpl[] = "/tmp/corvant-cli-pty-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string outPath = dir + "/out";
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, outPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&files, slave, STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&files, master);
+  std::vector<char*> argv{const_cast<char*>(CORVANT_CLI_EXE)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, CORVANT_CLI_EXE, &files, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  close(slave);
+  Ended e;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) e.err.append(buf, n);  // EIO at the end
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  e.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  e.out = Slurp(outPath);
+  std::filesystem::remove_all(dir);
+  return e;
+}
+
+// Live progress while one line or several are scanned, drawn on the
+// terminal and erased before the end: the output is the same byte for
+// byte, and what standard error keeps after the last erase is what it
+// says without a terminal. --quiet and --json show none.
+TEST(CliProgram, LiveProgressOnATerminalLeavesTheOutputAsItWas) {
+  sim::Options first, second;
+  first.sets = sim::MakeChain({1, 2});
+  second.sets = sim::MakeChain({3});
+  sim::Simulator one(first), two(second);
+  ASSERT_TRUE(one.Start() && two.Start());
+  corvant::test::ScopedDeviceMap map("COM1 " + one.SlavePath() + "\nCOM2 " + two.SlavePath() + "\n");
+
+  const std::vector<std::vector<std::string>> runs = {
+      {"--port", "COM1", "--port", "COM2", "scan", "--ids", "2-3"},
+      {"--port", "COM1", "scan", "--ids", "2-3"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Ended plain = Wait(Launch(args));
+    const Ended live = RunWithErrOnTerminal(args);
+    EXPECT_EQ(live.code, plain.code);
+    EXPECT_EQ(live.out, plain.out);
+    EXPECT_NE(live.err.find("scan: ID 3 (2 of 2), version"), std::string::npos) << live.err;
+    const auto erased = live.err.rfind("\033[J");
+    ASSERT_NE(erased, std::string::npos) << live.err;
+    EXPECT_EQ(live.err.substr(erased + 3), plain.err);
+    for (const char* quiet : {"--quiet", "--json"}) {
+      std::vector<std::string> more = args;
+      more.push_back(quiet);
+      const Ended none = RunWithErrOnTerminal(more);
+      EXPECT_EQ(none.err.find('\033'), std::string::npos) << quiet << ": " << none.err;
+      EXPECT_EQ(none.out, Wait(Launch(more)).out) << quiet;
+    }
+  }
 }
 
 }  // namespace

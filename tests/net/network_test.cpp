@@ -1,12 +1,16 @@
 // Serial lines over the network: the tool and the core's port logic through
 // ser2net (RFC 2217 and raw TCP) in front of the simulator's
 // pseudo-terminal, and the ways a server or the network fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -360,6 +364,145 @@ TEST_F(NetworkFaults, AServerThatFloodsTheLineGivesAFailedCommandNotAHang) {
     const Outcome r = RunTool({"--port", "COM1", "--id", "2", "version"});
     EXPECT_TRUE(r.code == kExitReadError || r.code == kExitTimeout) << r.code << r.err;
   }
+}
+
+// Servers that accept and never say a word: network ports that never
+// negotiate. They count the connections open at once, and `onAccept` hears
+// the running count of accepts (a test acts there, at a known point).
+class MuteServers {
+ public:
+  MuteServers(int count, std::function<void(int accepted)> onAccept = {})
+      : onAccept_(std::move(onAccept)) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      listen(fd, 8);
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+      listeners_.push_back(fd);
+      ports_.push_back(ntohs(a.sin_port));
+    }
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~MuteServers() {
+    stop_ = true;
+    thread_.join();
+    for (const int fd : listeners_) close(fd);
+  }
+  std::string Url(std::size_t i) const {
+    return "rfc2217://127.0.0.1:" + std::to_string(ports_[i]);
+  }
+  int MostAtOnce() const { return most_; }
+
+ private:
+  void Serve() {
+    std::vector<int> open;
+    int accepted = 0;
+    while (!stop_) {
+      std::vector<pollfd> fds;
+      for (const int fd : listeners_) fds.push_back({fd, POLLIN, 0});
+      for (const int fd : open) fds.push_back({fd, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (i < listeners_.size()) {
+          const int fd = accept(fds[i].fd, nullptr, nullptr);
+          if (fd < 0) continue;
+          open.push_back(fd);
+          most_ = std::max<int>(most_, static_cast<int>(open.size()));
+          if (onAccept_) onAccept_(++accepted);
+          continue;
+        }
+        std::uint8_t buf[256];
+        if (recv(fds[i].fd, buf, sizeof buf, 0) > 0) continue;  // its offers, unanswered
+        close(fds[i].fd);
+        open.erase(std::find(open.begin(), open.end(), fds[i].fd));
+      }
+    }
+    for (const int fd : open) close(fd);
+  }
+
+  std::function<void(int)> onAccept_;
+  std::vector<int> listeners_;
+  std::vector<int> ports_;
+  std::atomic<int> most_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Every port of the map, each in its own worker: answering and silent
+// lines, five servers that never negotiate, a missing device and a busy
+// one. The five opens wait out their limit side by side, and every port
+// that would not open is listed with why without failing the census.
+TEST(AllPorts, EveryPortIsOpenedInItsOwnWorkerAndThoseThatWillNotAreListed) {
+  sim::Options one, other, held;
+  one.sets = sim::MakeChain({1});
+  other.sets = sim::MakeChain({5});  // nothing answers IDs 1-2 there
+  sim::Simulator answering(one), silent(other), busy(held);
+  ASSERT_TRUE(answering.Start() && silent.Start() && busy.Start());
+  MuteServers mute(5);
+  std::string map = "COM1 " + answering.SlavePath() + "\nCOM2 " + silent.SlavePath() + "\n";
+  for (int i = 0; i < 5; ++i) map += "COM" + std::to_string(3 + i) + " " + mute.Url(i) + "\n";
+  map += "COM8 /dev/corvant-no-such-device\nCOM9 " + busy.SlavePath() + "\n";
+  ScopedDeviceMap scoped(map);
+  const int holder = ::open(busy.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  const Outcome r = RunTool({"scan", "--all-ports", "--ids", "1-2", "--json"});
+  ::close(holder);
+  EXPECT_EQ(r.code, kExitOk) << r.out << r.err;
+  const auto j = r.Json();
+  ASSERT_EQ(j["lines"].size(), 9u) << r.out;
+  EXPECT_EQ(j["lines"][0]["answering"], 1);
+  EXPECT_EQ(j["lines"][1]["exit"], kExitTimeout) << "the line's own status stays";
+  EXPECT_FALSE(j["lines"][1].contains("opened"));
+  for (int i = 2; i < 7; ++i) {
+    EXPECT_EQ(j["lines"][i]["opened"], false);
+    EXPECT_EQ(j["lines"][i]["exit"], kExitPort);
+    EXPECT_TRUE(Has(j["lines"][i]["error"], "no RFC 2217 negotiation within 3 s")) << j["lines"][i];
+  }
+  EXPECT_TRUE(Has(j["lines"][7]["error"], "device missing")) << j["lines"][7];
+  EXPECT_TRUE(Has(j["lines"][8]["error"], "busy: another program holds the port")) << j["lines"][8];
+  EXPECT_EQ(mute.MostAtOnce(), 5) << "the opens waited one after another";
+  EXPECT_TRUE(busy.Requests().empty());
+}
+
+// Ctrl-C while five opens wait for a negotiation that never comes: the
+// stop is armed at the fifth accept, so every open is under way when it
+// comes, and each gives up at once instead of at its limit.
+TEST(AllPorts, CtrlCStopsTheOpensInProgress) {
+  sim::Options one;
+  one.sets = sim::MakeChain({1});
+  sim::Simulator answering(one);
+  ASSERT_TRUE(answering.Start());
+  MuteServers mute(5, [](int accepted) {
+    if (accepted == 5) RequestStop();
+  });
+  std::string map = "COM1 " + answering.SlavePath() + "\n";
+  for (int i = 0; i < 5; ++i) map += "COM" + std::to_string(3 + i) + " " + mute.Url(i) + "\n";
+  ScopedDeviceMap scoped(map);
+
+  const Outcome r = RunTool({"scan", "--all-ports", "--ids", "1-2"});
+  EXPECT_EQ(r.code, kExitInterrupted) << r.out << r.err;
+  for (int i = 0; i < 5; ++i) {
+    const std::string com = "COM" + std::to_string(3 + i);
+    const std::string row = com + "  " + com + " (" + mute.Url(i) + ") not opened: stopped by Ctrl-C";
+    EXPECT_TRUE(Has(r.out, row)) << r.out;
+  }
+  EXPECT_FALSE(Has(r.out + r.err, "within 3 s")) << r.out << r.err;
+}
+
+// Nothing to open at all: said, exit 3; every port still listed.
+TEST(AllPorts, NoPortThatOpensIsAPortError) {
+  ScopedDeviceMap scoped("COM1 /dev/corvant-no-such-device\nCOM2 /dev/corvant-none-either\n");
+  const Outcome r = RunTool({"scan", "--all-ports"});
+  EXPECT_EQ(r.code, kExitPort);
+  EXPECT_TRUE(Has(r.out, "COM1  cannot open COM1 (/dev/corvant-no-such-device): device missing"))
+      << r.out;
+  EXPECT_EQ(r.err, "corvant: --all-ports: no port of the map opens now\n");
 }
 
 }  // namespace

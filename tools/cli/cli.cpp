@@ -13,7 +13,9 @@
 #include "corvant/version.h"
 #include "tools/cli/lines.h"
 #include "tools/cli/port_name.h"
+#include "tools/cli/progress.h"
 #include "tools/cli/run_context.h"
+#include "tools/cli/session_log.h"
 #include "tools/cli/text.h"
 
 namespace corvant::cli {
@@ -59,13 +61,19 @@ RunContext::Line RunContext::OpenLine() {
   doc["port"] = line.port->Name();
   if (!line.port->Device().empty()) doc["device"] = line.port->Device();
   line.session =
-      std::make_unique<Session>(console, *line.port, SessionOptions{options.trace, options.yes});
+      std::make_unique<Session>(console, *line.port,
+                                SessionOptions{options.trace, options.yes, options.log, progress});
   line.session->onProofs = [this](const ModuleProofs& proofs) {
     doc["replyChecks"] = ReplyChecksJson(proofs);
   };
   if (!line.session->Open()) {
-    line.exit =
-        Fail(kExitPort, OpenFailureMessage(line.port->Describe(), line.session->OpenError()));
+    portNotOpened = true;
+    if (progress) progress->Finish("not opened");
+    // A stop during a network port's open ends the wait at once.
+    line.exit = StopRequested()
+                    ? Fail(kExitInterrupted, line.port->Describe() + " not opened: " + StoppedBy())
+                    : Fail(kExitPort,
+                           OpenFailureMessage(line.port->Describe(), line.session->OpenError()));
     line.session.reset();
   }
   return line;
@@ -249,7 +257,7 @@ int SiteLines(RunContext& ctx, const std::string& file, const Site& site, bool w
   return kExitOk;
 }
 
-// The lines a run works: the --port values, every port that opens
+// The lines a run works: the --port values, every port of the map
 // (--all-ports), or the lines of a site file that diff or apply reads. One
 // line, or none (the usual single line), runs as before.
 int PlanLines(RunContext& ctx, const Chosen& chosen, const std::vector<std::string>& given,
@@ -270,12 +278,15 @@ int PlanLines(RunContext& ctx, const Chosen& chosen, const std::vector<std::stri
   }
   std::vector<std::string> chosenPorts;
   for (const PortName& p : ports) chosenPorts.push_back(p.shown);
+  // Every port of the map, each opened by its own line's worker: one that
+  // will not open is listed with why, and costs no other line its time.
   if (allPorts) {
-    chosenPorts = PortsThatOpen();
-    if (chosenPorts.empty()) return ctx.Fail(kExitPort, "--all-ports: no port of the map opens now");
+    chosenPorts = PortsOfTheMap();
+    if (chosenPorts.empty())
+      return ctx.Fail(kExitPort, "--all-ports: the serial device map names no port");
   }
   if (chosenPorts.size() > 1 || allPorts)
-    for (const std::string& p : chosenPorts) lines->push_back({p, std::nullopt});
+    for (const std::string& p : chosenPorts) lines->push_back({p, std::nullopt, allPorts});
   return kExitOk;
 }
 
@@ -332,7 +343,7 @@ constexpr Setup kCommands[] = {
 std::string UnknownCommand(const std::vector<std::string>& args, CLI::App& app) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--port" || a == "--id") {
+    if (a == "--port" || a == "--id" || a == "--log") {
       ++i;  // and its value
       continue;
     }
@@ -369,10 +380,23 @@ int CheckId(RunContext& ctx, IdUse use, const std::string& name) {
   return kExitOk;
 }
 
+// What the command line gave besides the global options' flags.
+struct Given {
+  std::vector<std::string> ports;
+  bool allPorts = false;
+  std::string idText = "1";
+};
+
+// The run once its arguments are read: numbers and IDs checked, the lines
+// planned, and the command on one line or on several.
+int RunParsed(CLI::App& app, const Chosen& chosen, GlobalOptions g, const Given& given,
+              Console& console);
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args, Console& console) {
   ClearStop();
+  SetOpenCancel(&StopRequested);
   GlobalOptions g;
   CLI::App app{
       "Configure the IP board of Maristel display sets over their serial line: "
@@ -384,27 +408,33 @@ int Run(const std::vector<std::string>& args, Console& console) {
   app.footer(kExitCodesHelp);
   app.set_version_flag("--version", std::string("corvant ") + kProgramVersion,
                        "print the program's version and exit");
-  std::vector<std::string> ports;
-  bool allPorts = false;
-  app.add_option("--port", ports,
+  Given given;
+  app.add_option("--port", given.ports,
                  "COM3 (as `corvant ports` lists it), a device path such as /dev/ttyUSB0, or "
                  "rfc2217://HOST:PORT or socket://HOST:PORT; give it again to work several "
                  "lines at once; default: $CORVANT_PORT, else the only port there is")
       ->allow_extra_args(false);
-  app.add_flag("--all-ports", allPorts,
-               "work every port of the map that opens now, all at once, one worker per line");
-  std::string idText = "1";
-  app.add_option("--id", idText, "Global ID of the display set, 1 to 9 (default 1)");
+  app.add_flag("--all-ports", given.allPorts,
+               "work every port of the map, all at once, one worker per line; a port "
+               "that will not open is listed with why");
+  app.add_option("--id", given.idText, "Global ID of the display set, 1 to 9 (default 1)");
   app.add_flag("--json", g.json, "print one JSON document on stdout instead of text");
   app.add_flag("--trace", g.trace,
                "print each exchange's transmit and receive lines on stderr, with a timestamp "
                "and the latency");
   app.add_flag("-y,--yes", g.yes, "answer Yes to confirmations");
+  app.add_flag("-q,--quiet", g.quiet,
+               "show no progress on the terminal while sets and lines are worked");
+  std::string logFile;
+  app.add_option("--log", logFile,
+                 "append the command line, every exchange (time, port, ID, request and reply "
+                 "bytes, latency, outcome) and the exit status to FILE; default: $CORVANT_LOG");
 
   Chosen chosen;
   for (const Setup setup : kCommands) setup(app, chosen);
   for (CLI::App* sub : app.get_subcommands({}))
-    sub->footer("Global options (see corvant --help): --port, --id, --json, --trace, --yes.");
+    sub->footer(
+        "Global options (see corvant --help): --port, --id, --json, --trace, --yes, --log, --quiet.");
 
   const bool wantsJson = std::find(args.begin(), args.end(), "--json") != args.end();
   std::vector<const char*> argv{"corvant"};
@@ -430,6 +460,27 @@ int Run(const std::vector<std::string>& args, Console& console) {
     return kExitUsage;
   }
 
+  if (logFile.empty())
+    if (const char* env = std::getenv("CORVANT_LOG"); env && *env) logFile = env;
+  std::unique_ptr<SessionLog> log;
+  if (!logFile.empty()) {
+    log = SessionLog::Open(logFile, [&console](const std::string& message) {
+      console.err << "corvant: " << message << "\n" << std::flush;
+    });
+    log->Start(args);
+    g.log = log.get();
+  }
+  const int code = RunParsed(app, chosen, g, given, console);
+  if (log) log->End(code);
+  return code;
+}
+
+namespace {
+
+int RunParsed(CLI::App& app, const Chosen& chosen, GlobalOptions g, const Given& given,
+              Console& console) {
+  const std::vector<std::string>& ports = given.ports;
+  const bool allPorts = given.allPorts;
   const std::string name = app.get_subcommands().front()->get_name();
   g.idGiven = app.count("--id") > 0;
   if (!ports.empty()) g.port = ports.front();
@@ -438,7 +489,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
 
   // --id is read as a number for every command, then the command's own
   // numbers, and only then is --id judged by the command's rule.
-  int code = ReadNumber(ctx, "--id", idText, &ctx.options.id);
+  int code = ReadNumber(ctx, "--id", given.idText, &ctx.options.id);
   for (DecimalOption* n : chosen.numbers)
     if (code == kExitOk && !n->text.empty()) code = ReadNumber(ctx, n->option, n->text, &n->value);
   if (code == kExitOk) code = CheckId(ctx, chosen.id, name);
@@ -452,12 +503,24 @@ int Run(const std::vector<std::string>& args, Console& console) {
     ctx.options.port = lines[0].port;
     if (lines[0].wall) ctx.lineWall = &*lines[0].wall;
   }
-  if (code == kExitOk) code = chosen.run(ctx);
+  if (code == kExitOk) {
+    // A single line's chain loop shows its progress on one row.
+    std::unique_ptr<ProgressBoard> board;
+    if (ShowsProgress(console, ctx.options)) {
+      board = std::make_unique<ProgressBoard>(console.err, std::vector<std::string>{""});
+      ctx.progress = &board->Row(0);
+      if (g.log)
+        g.log->SetSay([&board](const std::string& m) { board->Say("corvant: " + m + "\n"); });
+    }
+    code = chosen.run(ctx);
+    if (board && g.log) g.log->SetSay(nullptr);
+  }
   // A stop that cut the work short is the run's outcome, whatever the part
   // done says; one that came after the last exchange stopped nothing.
   if (StopRequested() && !ctx.completed) code = kExitInterrupted;
 
   if (g.json) {
+    if (g.log && !g.log->Problem().empty()) ctx.doc["logError"] = g.log->Problem();
     ctx.doc["exit"] = code;
     ctx.doc["exitName"] = ExitName(code);
     // Module bytes went in as Latin-1 turned UTF-8; replace guards the rest.
@@ -466,5 +529,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
   console.out.flush();
   return code;
 }
+
+}  // namespace
 
 }  // namespace corvant::cli

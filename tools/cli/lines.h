@@ -14,10 +14,13 @@ namespace corvant::cli {
 struct LineWork {
   std::string port;
   std::optional<Wall> wall;  // from a site file (diff, apply)
+  // One of every port of the map (--all-ports): if it will not open, it
+  // is listed with why and does not decide the run's exit status.
+  bool mayNotOpen = false;
 };
 
-// The ports of the serial device map that open now (--all-ports).
-std::vector<std::string> PortsThatOpen();
+// The port names of the serial device map, as the window lists them.
+std::vector<std::string> PortsOfTheMap();
 
 // Runs the chosen command on every line at once and prints the result by
 // port: a PORT column in front of each line of text, one entry per line in

@@ -26,7 +26,15 @@ struct GlobalOptions {
   bool json = false;
   bool trace = false;
   bool yes = false;
+  SessionLog* log = nullptr;  // --log, CORVANT_LOG: shared by every line
+  bool quiet = false;         // no progress on the terminal
 };
+
+// Whether a run shows live progress: on a terminal, unless the output is
+// JSON, the trace is the record of progress, or --quiet asks for none.
+inline bool ShowsProgress(const Console& console, const GlobalOptions& options) {
+  return console.errIsTerminal && !options.json && !options.trace && !options.quiet;
+}
 
 class RunContext {
  public:
@@ -43,6 +51,12 @@ class RunContext {
   // run's output for the site file rather than to FILE.
   const Wall* lineWall = nullptr;
   bool lineOfSite = false;
+  // A line of a site snapshot: the wall it read, for the site file.
+  std::optional<Wall> wallTaken;
+  // Set by OpenLine when the port would not open: nothing was sent.
+  bool portNotOpened = false;
+  // This line's row of live progress; null when none is shown.
+  ProgressRow* progress = nullptr;
 
   // Human text: stdout unless --json, where it would spoil the document.
   std::ostream& Human();

@@ -25,7 +25,9 @@
 #include "serial/util.h"
 #include "platform/tick.h"
 #include "tools/cli/exit_codes.h"
+#include "tools/cli/progress.h"
 #include "tools/cli/run_context.h"
+#include "tools/cli/session_log.h"
 #include "tools/cli/text.h"
 
 namespace corvant::cli {
@@ -71,8 +73,8 @@ std::int64_t NowUs() {
       .count();
 }
 
-std::string ClockText() {
-  const auto now = std::chrono::system_clock::now();
+std::string ClockText(
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
@@ -374,7 +376,8 @@ bool Session::Confirm(std::string_view what) {
 
 void Session::OnTransmit(const std::string& line) {
   if (!current_) return;
-  current_->exchanges.push_back({ClockText(), line, "", std::move(pendingDiscards_), 0});
+  const auto now = std::chrono::system_clock::now();
+  current_->exchanges.push_back({ClockText(now), line, "", std::move(pendingDiscards_), 0, now});
   pendingDiscards_.clear();
   sentAtUs_ = NowUs();
   exchangeOpen_ = true;
@@ -447,6 +450,11 @@ Step Session::Run(Command command, const Target& t) {
     return step;
   }
   SetInFlight(slot_, port_.Name() + " ID " + std::to_string(t.id) + ", " + CommandName(command));
+  if (options_.progress)
+    options_.progress->Part(std::string(CommandName(command)) +
+                            (command == Command::SetAdjust || command == Command::GetAdjust
+                                 ? " board " + std::to_string(t.board)
+                                 : ""));
   current_ = &step;
   Addressing a;
   a.id = t.id;
@@ -466,6 +474,7 @@ Step Session::Run(Command command, const Target& t) {
   current_ = nullptr;
   pendingDiscards_.clear();
   SetInFlight(slot_, "");
+  if (options_.log) options_.log->Exchanges(port_.Name(), step);
   SayProofs(before);
   if (watcher_) watcher_(step, t);
   return step;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -91,6 +92,7 @@ struct Exchange {
   std::string rx;        // the receive line; empty when no complete reply came
   std::vector<std::string> discarded;  // bytes set aside around it, a line each
   double latencyMs = 0;  // request written to reply complete (or given up)
+  std::chrono::system_clock::time_point sentAt{};  // `clock`, with its date
 };
 
 // One command run through the sequence.
@@ -120,9 +122,14 @@ struct Target {
   NetworkOctets octets{};  // what network set writes
 };
 
+class SessionLog;
+class ProgressRow;
+
 struct SessionOptions {
   bool trace = false;      // each exchange's log lines to the console's err
   bool assumeYes = false;  // confirmations answered Yes
+  SessionLog* log = nullptr;  // every exchange recorded (--log)
+  ProgressRow* progress = nullptr;  // told the request going out
 };
 
 class Session final : public CommandHost {

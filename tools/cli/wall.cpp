@@ -17,6 +17,7 @@
 #include "tools/cli/command_setup.h"
 #include "tools/cli/plan.h"
 #include "tools/cli/port_name.h"
+#include "tools/cli/progress.h"
 #include "tools/cli/text.h"
 #include "tools/common/board_levels.h"
 
@@ -36,24 +37,23 @@ std::string TableRow(std::string text) {
   return text + "\n";
 }
 
-// "\r" progress on a terminal, wiped when done.
+// A chain loop's place on the line's row of live progress, if shown.
 class Progress {
  public:
-  Progress(RunContext& ctx, std::string what) : ctx_(ctx), what_(std::move(what)) {}
-  ~Progress() {
-    if (shown_) ctx_.Err() << "\r\033[K" << std::flush;
+  Progress(RunContext& ctx, const std::string& what) : row_(ctx.progress) {
+    if (row_) row_->Start(what);
   }
+  ~Progress() {
+    if (row_) row_->Finish("done");
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
   void Show(std::size_t index, std::size_t total, std::uint8_t id) {
-    if (!ctx_.console.errIsTerminal) return;
-    ctx_.Err() << "\r\033[K" << what_ << ": ID " << int(id) << " (" << index + 1 << " of " << total
-               << ")..." << std::flush;
-    shown_ = true;
+    if (row_) row_->Set(index + 1, total, id);
   }
 
  private:
-  RunContext& ctx_;
-  std::string what_;
-  bool shown_ = false;
+  ProgressRow* row_;
 };
 
 // The worst outcome of many: a failure of an exchange outranks a difference,
@@ -605,7 +605,10 @@ int RunSnapshot(RunContext& ctx, const std::string& fileName, const std::vector<
     return ctx.Fail(verdict.code, "a set could not be read completely; " + file + " not written");
   if (wall.sets.empty()) return ctx.Fail(kExitTimeout, "no set answered; " + file + " not written");
 
-  if (const int c = WriteOutput(ctx, file, WallText(wall)); c != kExitOk) return c;
+  if (ctx.lineOfSite)
+    ctx.wallTaken = wall;  // one line of the site file the runner writes
+  else if (const int c = WriteOutput(ctx, file, WallText(wall)); c != kExitOk)
+    return c;
   ctx.completed = true;
   // With the wall on standard output, the table goes to the error stream.
   std::ostream& o = toStdout ? ctx.Err() : ctx.Human();
