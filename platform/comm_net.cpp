@@ -2,7 +2,6 @@
 // COM-PORT-OPTION) and raw TCP. The telnet side lives in telnet.*, the
 // socket calls in net_socket_*.
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -177,7 +176,7 @@ class NetCommDriver final : public CommDriver {
     c->rfc2217 = address->rfc2217;
     int err = 0;
     c->socket = net::Connect(address->host, address->port, kNetOpenLimitMs, &err, &why);
-    if (c->socket == net::kNoSocket && err == EINTR) return Stopped("while connecting");
+    if (c->socket == net::kNoSocket && err == net::kInterrupted) return Stopped("while connecting");
     if (c->socket == net::kNoSocket) return Fail(OpenFailure::Unreachable, err, why);
     c->settings.length = 28;
     c->settings.baudRate = 115200;
@@ -398,7 +397,7 @@ class NetCommDriver final : public CommDriver {
     return kInvalidCommHandle;
   }
   CommHandle Stopped(const std::string& when) {
-    return Fail(OpenFailure::Other, EINTR, "the open was stopped " + when);
+    return Fail(OpenFailure::Other, net::kInterrupted, "the open was stopped " + when);
   }
 
   std::mutex mutex_;

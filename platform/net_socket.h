@@ -13,9 +13,11 @@ namespace corvant::net {
 using Socket = std::intptr_t;
 inline constexpr Socket kNoSocket = -1;
 
-// The codes for a limit that passed and for a connection the peer reset.
+// The codes for a limit that passed, for a connection the peer reset, and
+// for a connect given up because the open was cancelled (OpenCancelled).
 extern const int kTimedOut;
 extern const int kConnectionReset;
+extern const int kInterrupted;
 
 // Resolves `host`, connects within `limitMs` (every address of the name,
 // in turn, inside that one limit) and sets TCP_NODELAY. kNoSocket with an

@@ -17,6 +17,7 @@ namespace corvant::net {
 
 const int kTimedOut = ETIMEDOUT;
 const int kConnectionReset = ECONNRESET;
+const int kInterrupted = EINTR;
 
 std::int64_t NowMs() {
   timespec ts{};

@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include "platform/comm.h"
 #include "platform/net_socket.h"
 #include "platform/os.h"
 
@@ -11,6 +12,7 @@ namespace corvant::net {
 
 const int kTimedOut = WSAETIMEDOUT;
 const int kConnectionReset = WSAECONNRESET;
+const int kInterrupted = WSAEINTR;
 
 std::int64_t NowMs() { return static_cast<std::int64_t>(GetTickCount64()); }
 
@@ -44,11 +46,15 @@ int Select(SOCKET s, bool forWrite, int ms) {
 
 // Finishes a non-blocking connect: 0, or the error it ended with.
 int AwaitConnect(SOCKET s, std::int64_t deadline) {
-  const std::int64_t left = deadline - NowMs();
-  if (left <= 0) return WSAETIMEDOUT;
-  const int r = Select(s, true, static_cast<int>(left));
+  int r = 0;
+  while (r == 0) {
+    if (OpenCancelled()) return WSAEINTR;
+    const std::int64_t left = deadline - NowMs();
+    if (left <= 0) return WSAETIMEDOUT;
+    // In slices, so that a cancelled open is seen soon.
+    r = Select(s, true, static_cast<int>(left < 50 ? left : 50));
+  }
   if (r == SOCKET_ERROR) return WSAGetLastError();
-  if (r == 0) return WSAETIMEDOUT;
   int err = 0;
   int len = sizeof err;
   if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
@@ -97,7 +103,7 @@ Socket Connect(const std::string& host, const std::string& port, int limitMs, in
     if (err != 0) {
       closesocket(s);
       last = err;
-      if (err == WSAETIMEDOUT) break;  // the limit is for the whole open
+      if (err == WSAETIMEDOUT || err == WSAEINTR) break;  // the limit is for the whole open
       continue;
     }
     BOOL one = TRUE;
