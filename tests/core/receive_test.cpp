@@ -80,7 +80,7 @@ TEST_F(ReceiveTest, AFrameAnsweringAnotherRequestIsSkipped) {
 // A skipped frame does not restart the limit: it runs from the call.
 TEST_F(ReceiveTest, ASkippedFrameDoesNotRestartTheLimit) {
   std::thread peer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
     pty.Send(Bytes("02 30 01 10 BE 03"));
   });
   const auto t0 = std::chrono::steady_clock::now();
@@ -88,7 +88,8 @@ TEST_F(ReceiveTest, ASkippedFrameDoesNotRestartTheLimit) {
   peer.join();
   const auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, std::chrono::milliseconds(399));
-  EXPECT_LT(waited, std::chrono::milliseconds(590)) << "the limit ran on from the call";
+  // Restarted at the skipped frame, the limit would end past 750 ms.
+  EXPECT_LT(waited, std::chrono::milliseconds(700)) << "the limit ran on from the call";
 }
 
 TEST_F(ReceiveTest, FrameCutShortTimesOutWithPartialBytesInFront) {
