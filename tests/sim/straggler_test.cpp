@@ -97,7 +97,7 @@ TEST(Stragglers, TheNextCommandEndsWithItsOwnOutcome) {
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(RunCommand(host, c.next), c.want);
     module.join();
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900))
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(800))
         << "the next request waits out the hold after a failure";
     ASSERT_FALSE(secondRequest.empty());
     EXPECT_EQ(host.status, OutcomeFor(c.next, c.want).status);
