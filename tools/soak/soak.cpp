@@ -166,9 +166,9 @@ std::string Soak::FaultText(const FaultDraw& f) {
   if (name == "short") return "short:" + std::to_string(1 + Below(5));
   // Well past the short limit, so that a busy machine cannot read it in time.
   if (name == "late") return "delay:" + std::to_string(kShortLimitMs + 100 + Below(50));
-  // Within the quiet time the line is watched for after the version
-  // request's 500 ms limit.
-  const std::string afterLimit = std::to_string(520 + Below(130));
+  // Well past the version request's 500 ms limit (a busy machine must not
+  // read it in time), yet within the quiet time the line is then watched for.
+  const std::string afterLimit = std::to_string(600 + Below(100));
   if (name == "after-limit") return "delay:" + afterLimit;
   if (name == "cut-tail") return "split:2:" + afterLimit;
   return name;
