@@ -184,9 +184,21 @@ TEST(CliProgram, SigtermAndSighupStopAnApplyWithItsSummary) {
     options.onRequest = stop.Hook();
     sim::Simulator simulator(options);
     ASSERT_TRUE(simulator.Start()) << simulator.Error();
+    // Held open beside the tool (no lock, no exclusive flag): what the line
+    // was set to before the run must be what it is after it.
+    const int probe = open(simulator.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(probe, &before), 0);
     const Program p = Launch({"--port", simulator.SlavePath(), "apply", wall});
     stop.pid = p.pid;
     const Ended e = Wait(p);
+    termios after{};
+    EXPECT_EQ(tcgetattr(probe, &after), 0);
+    close(probe);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "the line settings were put back";
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
     EXPECT_EQ(e.code, kExitInterrupted) << e.err;
     EXPECT_NE(e.out.find(std::string(" 1  -        -       written, not verified (network): stopped by ") + name),
               std::string::npos)
