@@ -3,6 +3,7 @@
 // boxes, the pumped waits and the discarded input. Input goes in through
 // the system's own queue (SendInput, PostMessage), never a handler called
 // directly.
+#include <algorithm>
 #include <windows.h>
 
 #include <commctrl.h>
@@ -369,12 +370,18 @@ struct BoxAnswerer {
         if (!box) Sleep(10);
       }
       if (!box) return;
-      Sleep(50);  // the hook renames the button as the box activates
-      for (HWND b = GetWindow(box, GW_CHILD); b; b = GetWindow(b, GW_HWNDNEXT)) {
-        if (ClassOf(b) != L"Button") continue;
-        wchar_t text[32] = {};
-        GetWindowTextW(b, text, 32);
-        buttons.push_back(text);
+      // The hook renames a button as the box activates: read the buttons
+      // once the one to press is there (or the box as it stands after 5 s).
+      for (int i = 0; i < 500; ++i) {
+        buttons.clear();
+        for (HWND b = GetWindow(box, GW_CHILD); b; b = GetWindow(b, GW_HWNDNEXT)) {
+          if (ClassOf(b) != L"Button") continue;
+          wchar_t text[32] = {};
+          GetWindowTextW(b, text, 32);
+          buttons.push_back(text);
+        }
+        if (std::find(buttons.begin(), buttons.end(), press) != buttons.end()) break;
+        Sleep(10);
       }
       for (HWND b = GetWindow(box, GW_CHILD); b; b = GetWindow(b, GW_HWNDNEXT)) {
         wchar_t text[32] = {};
