@@ -43,6 +43,20 @@ RunContext::RunContext(Console& c, GlobalOptions o) : console(c), options(std::m
 
 std::ostream& RunContext::Human() { return options.json ? null_ : console.out; }
 
+std::string TableText(const Table& table) {
+  std::string text = table.header + "\n";
+  for (const std::string& row : table.rows) text += row + "\n";
+  return text;
+}
+
+void RunContext::SayTable(const Table& table) {
+  if (options.json) return;
+  if (tableSink)
+    tableSink(table);
+  else
+    console.out << TableText(table);
+}
+
 int RunContext::Fail(int code, const std::string& message) {
   console.err << "corvant: " << message << "\n";
   doc["error"] = message;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -36,6 +37,15 @@ inline bool ShowsProgress(const Console& console, const GlobalOptions& options) 
   return console.errIsTerminal && !options.json && !options.trace && !options.quiet;
 }
 
+// A table as text: its column names and its rows, each without its line
+// end. Said apart from free text, so that a run over several lines can say
+// the header once, under a PORT column, and each row under its port.
+struct Table {
+  std::string header;
+  std::vector<std::string> rows;
+};
+std::string TableText(const Table& table);
+
 class RunContext {
  public:
   RunContext(Console& console, GlobalOptions options);
@@ -60,6 +70,10 @@ class RunContext {
 
   // Human text: stdout unless --json, where it would spoil the document.
   std::ostream& Human();
+  // A table among the human text; on one line of several it goes to
+  // `tableSink`, which the runner that lays the lines out sets.
+  void SayTable(const Table& table);
+  std::function<void(const Table&)> tableSink;
   std::ostream& Err() { return console.err; }
 
   // A refusal or other error: said on stderr, kept in the document, and
