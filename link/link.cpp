@@ -200,10 +200,12 @@ ResultCode Line::Take(const Frame* request, std::uint32_t timeoutMs, std::uint8_
 
 // A frame that carries the failed request's address byte, with its code
 // (or a NAK or check error), where this request's address differs, is that
-// request's answer come late.
+// request's answer come late — unless the module has shown that its
+// address byte says nothing about the request.
 bool Line::AnswersFailedRequest(const std::uint8_t* frame, const Frame& request) const {
   if (!watchNext_ || failedRequest_.size() < 4 || request.size() < 4 || frame[2] == 0)
     return false;
+  if (proofs_.State(ReplyCheck::AddressEcho) == Proof::Broken) return false;
   const bool refusal = frame[1] == kNakCode || frame[1] == kCheckErrorCode;
   return frame[3] == failedRequest_[3] && frame[3] != request[3] &&
          (frame[1] == failedRequest_[1] || refusal);

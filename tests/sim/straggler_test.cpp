@@ -115,6 +115,33 @@ TEST(Stragglers, TheNextCommandEndsWithItsOwnOutcome) {
   }
 }
 
+// A module shown to answer with an address byte of its own: a frame that
+// carries the failed request's address is no sign that it answers that
+// request, so the next request's own answer is taken.
+TEST(Stragglers, AFixedAddressIsNoSignOfALateAnswer) {
+  test::PtyPort pty;
+  ResetSelection();
+  std::memset(RxBuffer, 0, sizeof RxBuffer);
+  PortHandle = kPortNeverOpened;
+  WindowHost host;
+  // Every answer carries address 0x20, the address of ID 2.
+  const Frame version = Sealed("02 30 0B 20 31 2E 30 35 41 42 43 44 45 46");
+  std::thread module([&] {
+    pty.Receive(2000);
+    pty.Send(version);  // ID 1 asked
+    pty.Receive(2000);  // ID 2 asked: no answer
+    pty.Receive(4000);
+    pty.Send(version);  // ID 1 asked again
+  });
+  GlobalId = 1;
+  EXPECT_EQ(RunCommand(host, Command::CheckVersion), rcOk);
+  GlobalId = 2;
+  EXPECT_EQ(RunCommand(host, Command::CheckVersion), rcTimeout);
+  GlobalId = 1;
+  EXPECT_EQ(RunCommand(host, Command::CheckVersion), rcOk);
+  module.join();
+}
+
 // Modules we have not met: each trait keeps the frame's length rule, so
 // the window reads every command's values as it reads them from ours.
 TEST(Personalities, TheWindowWorksAgainstEachModule) {
