@@ -44,6 +44,10 @@ void OnInterrupt(void (*handler)(Interrupt)) {
   // A closed terminal or SSH session: stop as for SIGTERM, so the summary is
   // still written where it can be and the port's line settings put back.
   sigaction(SIGHUP, &sa, nullptr);
+  // A reader that went away (a pipe into tee over a closed SSH session):
+  // the write fails instead of ending the process, which then still closes
+  // the port and puts its line settings back.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 void WriteToStderrNow(const char* text) {

@@ -34,7 +34,8 @@ struct Program {
   std::string outPath, errPath;
 };
 
-Program Launch(const std::vector<std::string>& args) {
+// `out`: a descriptor for the program's standard output instead of a file.
+Program Launch(const std::vector<std::string>& args, int out = -1) {
   Program p;
   char tmpl[] = "/tmp/corvant-cli-prog-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
@@ -43,8 +44,11 @@ Program Launch(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, p.outPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out >= 0)
+    posix_spawn_file_actions_adddup2(&files, out, STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, p.outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&files, STDERR_FILENO, p.errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> argv{const_cast<char*>(CORVANT_CLI_EXE)};
@@ -211,6 +215,45 @@ TEST(CliProgram, SigtermAndSighupStopAnApplyWithItsSummary) {
     EXPECT_EQ(simulator.Requests().size(), 2u) << "nothing after the exchange in flight";
   }
   std::filesystem::remove_all(dir);
+}
+
+// A hang-up where the output went into a pipe whose reader is gone (tee in
+// the closed session): the summary cannot be written, but the run still
+// ends as a stop, with the line settings put back and the reason said.
+TEST(CliProgram, AHangUpWithTheOutputsReaderGoneStillPutsTheLineBack) {
+  SignalsAt stop{2, {SIGHUP}};
+  sim::Options options;
+  options.sets = sim::MakeChain({1, 2});
+  options.onRequest = stop.Hook();
+  sim::Simulator simulator(options);
+  ASSERT_TRUE(simulator.Start()) << simulator.Error();
+  const int probe = open(simulator.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(probe, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(probe, &before), 0);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  close(pipeFds[0]);  // nobody reads
+  const Program p = Launch({"--port", simulator.SlavePath(), "scan", "--ids", "1-2"}, pipeFds[1]);
+  close(pipeFds[1]);
+  stop.pid = p.pid;
+  const Ended e = Wait(p);
+  termios after{};
+  EXPECT_EQ(tcgetattr(probe, &after), 0);
+  close(probe);
+  EXPECT_EQ(e.code, kExitInterrupted) << "not ended by SIGPIPE: " << e.err;
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "the line settings were put back";
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+
+  // With nothing stopping it, output that never arrived is no success.
+  ASSERT_EQ(pipe(pipeFds), 0);
+  close(pipeFds[0]);
+  const Program q = Launch({"--port", simulator.SlavePath(), "version"}, pipeFds[1]);
+  close(pipeFds[1]);
+  const Ended f = Wait(q);
+  EXPECT_EQ(f.code, kExitFile) << f.err;
+  EXPECT_NE(f.err.find("standard output could not be written"), std::string::npos) << f.err;
 }
 
 // The program with its standard error on a pseudo-terminal (raw, so the

@@ -35,7 +35,13 @@ int main(int argc, char** argv) {
                                 corvant::IsTerminal(corvant::StdStream::Err),
                                 nullptr};
   try {
-    return corvant::cli::Run(args, console);
+    const int code = corvant::cli::Run(args, console);
+    // Output that never arrived says nothing true: not a success.
+    if (!std::cout.flush() && code == corvant::cli::kExitOk) {
+      std::cerr << "corvant: standard output could not be written\n";
+      return corvant::cli::kExitFile;
+    }
+    return code;
   } catch (const std::exception& e) {
     std::cerr << "corvant: internal error: " << e.what() << "\n";
     return corvant::cli::kExitInternal;
