@@ -354,6 +354,87 @@ TEST_F(Hardening, ApplySummaryNamesThePartsWrittenAndThePartThatFailed) {
   }
 }
 
+// A line whose port will not open still has a row for every set of the
+// file, each saying it was not reached and why.
+TEST_F(Hardening, AFileOnAPortThatWillNotOpenListsEverySetNotReached) {
+  Folder dir;
+  const std::string file = dir.File("wall.json");
+  std::ofstream(file) << R"({"format": "corvant-wall/1", "sets": [
+    {"id": 1, "boards": [{"board": 1, "de": 2}]}, {"id": 3, "boards": [{"board": 5, "eq": 3}]}]})";
+  const std::string missing = dir.File("no-such-device");
+  // apply counts a set's boards from the file; diff from what it read.
+  const struct {
+    const char* command;
+    const char* cells;
+  } cases[] = {{"diff", "-        -       not compared: "},
+               {"apply", "-        0/1     not tried: "}};
+  for (const auto& [command, cells] : cases) {
+    SCOPED_TRACE(command);
+    Outcome r = RunTool({"--port", missing, command, file});
+    EXPECT_EQ(r.code, kExitPort) << r.err;
+    for (const char* id : {" 1  ", " 3  "})
+      EXPECT_TRUE(Has(r.out, std::string(id) + cells + "cannot open ")) << r.out;
+    const std::string result = command == std::string("diff") ? "not compared" : "not tried";
+    r = RunTool({"--port", missing, command, file, "--json"});
+    const auto sets = r.Json()["sets"];
+    ASSERT_EQ(sets.size(), 2u) << r.out;
+    for (const auto& s : sets) {
+      EXPECT_EQ(s["result"], result);
+      EXPECT_FALSE(s["failure"].get<std::string>().empty());
+    }
+  }
+}
+
+// set-ip with all five addresses: 1 set-ip, 2 get-ip. Once the write went
+// out the module may hold it, whatever came back; the run says "written,
+// not verified" and why, never a success.
+TEST_F(Hardening, SetIpSaysWrittenNotVerifiedWhenNoReadBackConfirmedIt) {
+  const struct {
+    const char* what;
+    const char* fault;    // armed to hit request after+1; null: none
+    std::uint32_t after;
+    std::size_t stopAt;   // a SIGTERM when this request is taken; 0: none
+    int code;
+    const char* why;
+  } cases[] = {
+      {"the read-back is silent", "silent", 1, 0, kExitTimeout, "timeout on get-ip"},
+      {"the write's answer is lost", "silent", 0, 0, kExitTimeout, "timeout on set-ip"},
+      {"SIGTERM while the write is in flight", nullptr, 0, 1, kExitInterrupted,
+       "stopped by SIGTERM before the read-back"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool json : {false, true}) {
+      sim::Options o;
+      o.sets = sim::MakeChain({1});
+      o.onRequest = [stopAt = c.stopAt](std::size_t n) {
+        if (n == stopAt) RequestStop(Interrupt::Terminate);
+      };
+      Start(std::move(o));
+      std::string why;
+      if (c.fault) Sim().Inject(*sim::ParseFault(c.fault, &why), 1, c.after);
+      std::vector<std::string> args = {"set-ip",          "--ip",     "10.9.0.21",
+                                       "--mask",          "255.255.0.0", "--gateway",
+                                       "10.9.0.1",        "--dns0",   "1.1.1.1",
+                                       "--dns1",          "1.0.0.1"};
+      if (json) args.push_back("--json");
+      const Outcome r = RunTool(args);
+      EXPECT_EQ(r.code, c.code) << r.out << r.err;
+      EXPECT_TRUE(Has(r.err, std::string("written, not verified: ") + c.why)) << r.err;
+      if (!c.fault || c.after > 0) {
+        EXPECT_EQ(Set(0).network[0], 10) << "the write was done";
+      }
+      if (json) {
+        const auto doc = r.Json();
+        EXPECT_EQ(doc["verified"], false) << r.out;
+        EXPECT_EQ(doc["notVerified"], c.why) << r.out;
+        EXPECT_EQ(doc["written"]["ip"], "10.9.0.21") << r.out;
+      }
+      ClearStop();
+    }
+  }
+}
+
 // Ctrl-C stops after the exchange in flight; the summary still says what
 // was written where, and the sets not reached are named.
 TEST_F(Hardening, CtrlCDuringApplyStopsAfterTheCurrentExchange) {
