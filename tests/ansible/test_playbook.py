@@ -112,8 +112,11 @@ def fleet():
 
 
 def test_check_mode_then_a_run_then_nothing_left_to_change(fleet):
-    rc, text, doc = fleet.run('--check')
+    rc, text, doc = fleet.run('--check', '--diff')
     assert rc == 0, text
+    atrium = fleet.hosts['atrium']['device_servers'][0]
+    assert '+++ after: %s, as it would be\n' % atrium in text, text
+    assert '+            "ip": "10.30.0.12",\n' in text, 'ID 2 of atrium, as it would be'
     walls = task_results(doc, WALL_TASK)
     assert set(walls) == {'lobby', 'atrium'}
     for host, result in walls.items():
@@ -125,7 +128,6 @@ def test_check_mode_then_a_run_then_nothing_left_to_change(fleet):
 
     rc, text, doc = fleet.run('--diff')
     assert rc == 0, text
-    atrium = fleet.hosts['atrium']['device_servers'][0]
     assert '--- before: %s, as read\n' % atrium in text
     assert '+++ after: %s, as read back\n' % atrium in text
     assert '-            "ip": "192.168.0.10",\n' in text
