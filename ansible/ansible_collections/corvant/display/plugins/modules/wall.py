@@ -169,8 +169,9 @@ sets:
     result:
       description: >-
         The tool's result for the set, such as C(changed), C(unchanged),
-        C(differs), C(same), C(refused), C(partly written) or a failure
-        (C(timeout), C(nak)).
+        C(differs), C(same), C(refused), C(partly written),
+        C(written, not verified) (a write went out but no read-back confirmed
+        it), C(not tried), C(not compared) or a failure (C(timeout), C(nak)).
       type: str
       sample: changed
     changed:
