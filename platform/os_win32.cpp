@@ -18,6 +18,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
                      event != CTRL_CLOSE_EVENT))
     return FALSE;
   g_handler(event == CTRL_CLOSE_EVENT ? Interrupt::HangUp : Interrupt::CtrlC);
+  // Windows ends the process as soon as this returns from a close. Waiting
+  // here leaves the run the few seconds Windows gives it to end the
+  // exchange in flight, close the port and say its summary: the process
+  // ends when the main thread does.
+  if (event == CTRL_CLOSE_EVENT) Sleep(INFINITE);
   return TRUE;
 }
 }  // namespace
