@@ -97,12 +97,16 @@ LRESULT CALLBACK InertProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, 
   }
 }
 
-// A box with Yes alone: the system box with OK, its button renamed as it
-// opens (MessageBox has no such style).
+// MessageBox has no box with Yes alone, and its Yes/No box has no cancel
+// button, so Esc and the close box do nothing there, where No should
+// answer them. So the system box with OK (and Cancel) is used, its buttons
+// renamed Yes (and No) as it opens.
 thread_local HHOOK YesHook = nullptr;
-LRESULT CALLBACK RenameOk(int code, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK RenameButtons(int code, WPARAM wp, LPARAM lp) {
   if (code == HCBT_ACTIVATE) {
-    SetDlgItemTextW(reinterpret_cast<HWND>(wp), IDOK, L"&Yes");
+    const HWND box = reinterpret_cast<HWND>(wp);
+    SetDlgItemTextW(box, IDOK, L"&Yes");
+    if (GetDlgItem(box, IDCANCEL)) SetDlgItemTextW(box, IDCANCEL, L"&No");
     UnhookWindowsHookEx(YesHook);
     YesHook = nullptr;
     return 0;
@@ -667,9 +671,8 @@ BoxAnswer Window::Show(std::string_view text, BoxKind kind, BoxButtons buttons) 
   style |= kind == BoxKind::Information    ? MB_ICONINFORMATION
            : kind == BoxKind::Confirmation ? MB_ICONQUESTION
                                            : MB_ICONERROR;
-  style |= buttons == BoxButtons::YesNo ? MB_YESNO : MB_OK;
-  if (buttons == BoxButtons::Yes)
-    YesHook = SetWindowsHookExW(WH_CBT, RenameOk, nullptr, GetCurrentThreadId());
+  style |= buttons == BoxButtons::YesNo ? MB_OKCANCEL : MB_OK;
+  YesHook = SetWindowsHookExW(WH_CBT, RenameButtons, nullptr, GetCurrentThreadId());
   const int answer = MessageBoxW(form_ && IsWindowVisible(form_) ? form_ : nullptr,
                                  FromLatin1(text).c_str(), Wide(BoxCaption(kind)).c_str(), style);
   if (YesHook) {
@@ -677,9 +680,8 @@ BoxAnswer Window::Show(std::string_view text, BoxKind kind, BoxButtons buttons) 
     YesHook = nullptr;
   }
   switch (answer) {
-    case IDOK:
-    case IDYES: return BoxAnswer::Yes;
-    case IDNO: return BoxAnswer::No;
+    case IDOK: return BoxAnswer::Yes;
+    case IDCANCEL: return buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Closed;
     default: return BoxAnswer::Closed;
   }
 }

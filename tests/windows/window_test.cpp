@@ -357,7 +357,8 @@ TEST_F(WindowTest, MemoKeepsTheCoresLinesAndShowsThemOnePerRow) {
 }
 
 // Answers the message box that comes up with `caption`, first reading its
-// buttons: presses the one whose text is `press`.
+// buttons: presses the one whose text is `press`, or closes the box.
+constexpr const wchar_t* kCloseBox = L"(the close box)";
 struct BoxAnswerer {
   std::wstring caption, press;
   std::vector<std::wstring> buttons;
@@ -380,9 +381,11 @@ struct BoxAnswerer {
           GetWindowTextW(b, text, 32);
           buttons.push_back(text);
         }
-        if (std::find(buttons.begin(), buttons.end(), press) != buttons.end()) break;
+        const std::wstring awaited = press == kCloseBox ? L"&No" : press;
+        if (std::find(buttons.begin(), buttons.end(), awaited) != buttons.end()) break;
         Sleep(10);
       }
+      if (press == kCloseBox) PostMessageW(box, WM_CLOSE, 0, 0);
       for (HWND b = GetWindow(box, GW_CHILD); b; b = GetWindow(b, GW_HWNDNEXT)) {
         wchar_t text[32] = {};
         GetWindowTextW(b, text, 32);
@@ -407,6 +410,8 @@ TEST_F(WindowTest, MessageBoxesHaveTheKindsCaptionsAndButtonsTheCoreAsksFor) {
       {BoxKind::Error, BoxButtons::Yes, L"Error", {L"&Yes"}, L"&Yes", BoxAnswer::Yes},
       {BoxKind::Confirmation, BoxButtons::YesNo, L"Confirm", {L"&Yes", L"&No"}, L"&No", BoxAnswer::No},
       {BoxKind::Confirmation, BoxButtons::YesNo, L"Confirm", {L"&Yes", L"&No"}, L"&Yes", BoxAnswer::Yes},
+      // No is the box's cancel button: Esc and the close box answer No.
+      {BoxKind::Confirmation, BoxButtons::YesNo, L"Confirm", {L"&Yes", L"&No"}, kCloseBox, BoxAnswer::No},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.caption, c.caption + wcslen(c.caption)));
