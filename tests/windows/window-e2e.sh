@@ -8,7 +8,7 @@
 # case leaves a screenshot of the screen in $E2E_DIR.
 #
 # usage: window-e2e.sh CASE
-#   (startup get-ip set-ip commands silent default-no close)
+#   (startup get-ip set-ip commands silent default-no default-yes close)
 #        window-e2e.sh shot FILE.png   the window after Open, for docs/
 #        (needs ImageMagick's import)
 # Environment (set by CMake): MASTER_EXE PROBE_EXE CORVANT_SIM WINE E2E_DIR,
@@ -213,6 +213,16 @@ case $case in
     expect defaultIP=2:1
     after=$(frames_taken)
     [ "$before" = "$after" ] || fail "answered No, yet $((after - before)) frames went out" ;;
+  default-yes)
+    start_sim --quiet
+    start_master
+    open_port
+    before=$(frames_taken)
+    click defaultIP
+    answer_box Confirm "" "&Yes"
+    expect "pMsgBar=4:SET THE TCP/IP INFORMATION DEFAULT VALUES(IP)..." defaultIP=2:1
+    after=$(frames_taken)
+    [ "$after" -gt "$before" ] || fail "answered Yes, yet no frame went out" ;;
   close)
     start_sim --quiet
     start_master
