@@ -80,7 +80,8 @@ class Line {
   ResultCode ReceiveFor(std::uint32_t timeoutMs, const Frame& request);
   // Logs the frame under `request`'s label, writes it, and waits for the
   // reply within its limit. After an exchange that did not end in its own
-  // complete frame, the line is first watched until it has been quiet.
+  // complete frame, the line is first watched until it has been quiet; if
+  // the program is asked to quit meanwhile, nothing is written (rcReadError).
   ResultCode Send(Request request, const Frame& frame);
   // Whether Send would watch the line before writing `frame`.
   bool WatchesBefore(const Frame& frame) const;
@@ -106,7 +107,7 @@ class Line {
 
   ResultCode Take(const Frame* request, std::uint32_t timeoutMs, std::uint8_t requestCode);
   void Discard(const std::uint8_t* bytes, std::size_t count);
-  void Watch();
+  bool Watch();
 };
 
 // The window's line: PortHandle, RxBuffer, RxLength and the attached LinkIo.
