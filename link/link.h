@@ -25,8 +25,8 @@ struct LinkIo {
   // after its limit, the tail of a cut-off one) get a line of their own
   // here, so the operator sees that stragglers came; null: receiveLog.
   Memo* discardLog = nullptr;
-  // Keeps the window alive while the line is watched; null sleeps on the
-  // port.
+  // Keeps the window painted while the line is watched (KeepPainted: no
+  // input, the request is built); null sleeps on the port.
   EventPump* pump = nullptr;
   // After a failed exchange the next request goes out no sooner than this
   // after it ended: an operator who sees TIMED OUT presses the same button
