@@ -246,6 +246,16 @@ bool MainForm::ProcessEvents(int maxWaitMs) {
   return !closing_;
 }
 
+bool MainForm::KeepPainted(int maxWaitMs) {
+  if (closing_) return false;
+  window_.WaitForPaint(maxWaitMs > 0 ? maxWaitMs : 0);
+  return !closing_;
+}
+
+BoxAnswer MainForm::ClosableBoxes::Show(std::string_view text, BoxKind kind, BoxButtons buttons) {
+  return form_.closing_ ? BoxAnswer::Closed : form_.window_.Show(text, kind, buttons);
+}
+
 // ------------------------------------------------------------ adjustment
 
 void MainForm::mID_selectChange() {

@@ -127,12 +127,16 @@ class MainForm : public CommandHost, public EventPump {
   bool BeginCommand() override;
   void EndCommand() override;
   void ShowStatus(std::string_view text) override;
-  MessageBoxes& Boxes() override { return window_; }
+  MessageBoxes& Boxes() override { return boxes_; }
   EventPump& Pump() override { return *this; }
 
   // EventPump: the window's events, none of the input queued during the
   // exchange before a power wait; false once the window has closed.
   bool ProcessEvents(int maxWaitMs) override;
+  // The watch before a request: the window repaints, takes no input (the
+  // command's end drops it), and the power wait's discard is left for the
+  // wait.
+  bool KeepPainted(int maxWaitMs) override;
 
  private:
   template <typename F>
@@ -141,8 +145,20 @@ class MainForm : public CommandHost, public EventPump {
   void Run(Command command);
   void CheckOctet(std::size_t index);
 
+  // The window's boxes until it has closed; then none is shown, since
+  // nobody is left to answer it (a command the close cut short).
+  class ClosableBoxes final : public MessageBoxes {
+   public:
+    explicit ClosableBoxes(MainForm& form) : form_(form) {}
+    BoxAnswer Show(std::string_view text, BoxKind kind, BoxButtons buttons) override;
+
+   private:
+    MainForm& form_;
+  };
+
   MainControls c_;
   WindowService& window_;
+  ClosableBoxes boxes_{*this};
   bool closing_ = false;            // the window has closed: the program is to end
   bool discardBeforeWait_ = false;  // the command's exchange may have left input queued
 };

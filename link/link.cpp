@@ -229,14 +229,16 @@ bool Line::WatchesBefore(const Frame& frame) const {
 // Reads the line until it has been quiet for a while (from the start of the
 // watch or the last byte that came, whichever is later), at most a second
 // unless the hold after the failure asks for longer. What comes is
-// discarded, with a line of its own in the log.
-void Line::Watch() {
+// discarded, with a line of its own in the log. False: the program is
+// closing.
+bool Line::Watch() {
   const std::uint32_t start = TickCount();
   const std::uint32_t holdLeft =
       io_->holdAfterFailureMs > start - failedAt_ ? io_->holdAfterFailureMs - (start - failedAt_) : 0;
   const std::uint32_t limit = std::max(kWatchLimitMs, holdLeft);
   std::uint32_t lastByte = start;
   std::vector<std::uint8_t> came;
+  bool goOn = true;
   for (;;) {
     std::uint8_t b = 0;
     const int r = port_->Read(&b, 1);
@@ -254,19 +256,22 @@ void Line::Watch() {
         std::min(limit - watched, std::max(kQuietMs - std::min(quiet, kQuietMs),
                                            holdLeft > watched ? holdLeft - watched : 0));
     if (io_->pump) {
-      if (!io_->pump->ProcessEvents(static_cast<int>(std::min<std::uint32_t>(wait, 20))))
-        break;  // the program is closing
+      // The watch belongs to the exchange: the window only repaints.
+      goOn = io_->pump->KeepPainted(static_cast<int>(std::min<std::uint32_t>(wait, 20)));
+      if (!goOn) break;
     } else {
       port_->Wait(wait);
     }
   }
   if (!came.empty()) Discard(came.data(), came.size());
+  return goOn;
 }
 
 ResultCode Line::Send(Request request, const Frame& frame) {
   const RequestInfo& info = InfoFor(request);
   setAside_ = false;
-  if (WatchesBefore(frame) && port_->IsOpen()) Watch();
+  // Once the program is closing, nothing more goes out.
+  if (WatchesBefore(frame) && port_->IsOpen() && !Watch()) return rcReadError;
   AppendMemoLine(io_->transmitLog, HexLine(info.label, frame.data(), frame.size()));
   lastRequest_ = frame;
   port_->Write(frame.data(), static_cast<std::uint32_t>(frame.size()));  // result not used:

@@ -25,8 +25,8 @@ struct LinkIo {
   // after its limit, the tail of a cut-off one) get a line of their own
   // here, so the operator sees that stragglers came; null: receiveLog.
   Memo* discardLog = nullptr;
-  // Keeps the window alive while the line is watched; null sleeps on the
-  // port.
+  // Keeps the window painted while the line is watched (KeepPainted: no
+  // input, the request is built); null sleeps on the port.
   EventPump* pump = nullptr;
   // After a failed exchange the next request goes out no sooner than this
   // after it ended: an operator who sees TIMED OUT presses the same button
@@ -80,7 +80,8 @@ class Line {
   ResultCode ReceiveFor(std::uint32_t timeoutMs, const Frame& request);
   // Logs the frame under `request`'s label, writes it, and waits for the
   // reply within its limit. After an exchange that did not end in its own
-  // complete frame, the line is first watched until it has been quiet.
+  // complete frame, the line is first watched until it has been quiet; if
+  // the program is asked to quit meanwhile, nothing is written (rcReadError).
   ResultCode Send(Request request, const Frame& frame);
   // Whether Send would watch the line before writing `frame`.
   bool WatchesBefore(const Frame& frame) const;
@@ -106,7 +107,7 @@ class Line {
 
   ResultCode Take(const Frame* request, std::uint32_t timeoutMs, std::uint8_t requestCode);
   void Discard(const std::uint8_t* bytes, std::size_t count);
-  void Watch();
+  bool Watch();
 };
 
 // The window's line: PortHandle, RxBuffer, RxLength and the attached LinkIo.

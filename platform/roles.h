@@ -89,6 +89,9 @@ class WindowService : public MessageBoxes {
   // Runs pending window events once, waiting at most `maxWaitMs` (0: none)
   // for one to come.
   virtual void WaitForEvents(int maxWaitMs) = 0;
+  // The same, but only painting, timers and posted work: input stays queued
+  // (for DiscardQueuedInput once the command ends).
+  virtual void WaitForPaint(int maxWaitMs) = 0;
   // Capitals by the rules of the user's locale, as the platform knows them.
   virtual std::string UpperCase(std::string_view text) const = 0;
 };

@@ -56,6 +56,10 @@ class EventPump {
  public:
   virtual ~EventPump() = default;
   virtual bool ProcessEvents(int maxWaitMs) = 0;
+  // The same while an exchange is under way: the window repaints and runs
+  // its timers, but the operator's input stays queued, since the request
+  // it would change is already built. A pump with no window just waits.
+  virtual bool KeepPainted(int maxWaitMs) { return ProcessEvents(maxWaitMs); }
 };
 
 // Plain implementations for tests and tools.

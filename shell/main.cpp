@@ -327,17 +327,27 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   return widget && widget->window() == this;
 }
 
-void TMainForm::WaitForEvents(int maxWaitMs) {
+namespace {
+// Sleeps in the event loop until an event comes; the timer bounds the sleep.
+void WaitInTheLoop(int maxWaitMs, QEventLoop::ProcessEventsFlags flags) {
   if (maxWaitMs <= 0) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::processEvents(flags);
     return;
   }
-  // Sleep in the event loop until an event comes; the timer bounds the sleep.
   QTimer wake;
   wake.setSingleShot(true);
   wake.setTimerType(Qt::PreciseTimer);
   wake.start(maxWaitMs);
-  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  QCoreApplication::processEvents(flags | QEventLoop::WaitForMoreEvents);
+}
+}  // namespace
+
+void TMainForm::WaitForEvents(int maxWaitMs) { WaitInTheLoop(maxWaitMs, QEventLoop::AllEvents); }
+
+// Here putting input off is the point: it stays queued until the command
+// ends, and DiscardQueuedInput drops it then.
+void TMainForm::WaitForPaint(int maxWaitMs) {
+  WaitInTheLoop(maxWaitMs, QEventLoop::AllEvents | QEventLoop::ExcludeUserInputEvents);
 }
 
 // Placed before it is shown, when the frame is not known yet; once shown,

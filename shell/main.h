@@ -118,6 +118,7 @@ class TMainForm : public QWidget, public WindowService {
   void RepaintNow() override { repaint(); }
   void DiscardQueuedInput() override;
   void WaitForEvents(int maxWaitMs) override;
+  void WaitForPaint(int maxWaitMs) override;
   std::string UpperCase(std::string_view text) const override;
 
  protected:

@@ -34,6 +34,7 @@ class MainWindow : public WindowService {
   void RepaintNow() override { window_.RepaintNow(); }
   void DiscardQueuedInput() override { window_.DiscardQueuedInput(); }
   void WaitForEvents(int maxWaitMs) override { window_.ProcessEvents(maxWaitMs); }
+  void WaitForPaint(int maxWaitMs) override { window_.KeepPainted(maxWaitMs); }
   std::string UpperCase(std::string_view text) const override;
 
  private:

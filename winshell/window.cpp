@@ -634,11 +634,22 @@ void Window::Dispatch(MSG& m) {
 }
 
 bool Window::ProcessEvents(int maxWaitMs) {
+  return Pump(maxWaitMs, QS_ALLINPUT, 0);
+}
+
+bool Window::KeepPainted(int maxWaitMs) {
+  return Pump(maxWaitMs, QS_PAINT | QS_POSTMESSAGE | QS_SENDMESSAGE | QS_TIMER,
+              PM_QS_PAINT | PM_QS_POSTMESSAGE | PM_QS_SENDMESSAGE);
+}
+
+// Waits for and dispatches the messages `wake` names; `kinds` (PM_QS_...,
+// 0: all) leaves the others queued. PM_QS_POSTMESSAGE takes the timers too.
+bool Window::Pump(int maxWaitMs, DWORD wake, UINT kinds) {
   MSG m;
-  if (!PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE))
+  if (!PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | kinds))
     MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(maxWaitMs < 0 ? 0 : maxWaitMs),
-                                QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+                                wake, MWMO_INPUTAVAILABLE);
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE | kinds)) {
     if (m.message == WM_QUIT) {
       quit_ = true;
       exitCode_ = static_cast<int>(m.wParam);

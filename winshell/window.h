@@ -49,6 +49,9 @@ class Window : public MessageBoxes, public EventPump {
   // EventPump: waits asleep (MsgWaitForMultipleObjects) at most maxWaitMs
   // for input, then dispatches what is queued.
   bool ProcessEvents(int maxWaitMs) override;
+  // The same for painting, timers and posted and sent messages alone: the
+  // keyboard and mouse messages stay queued.
+  bool KeepPainted(int maxWaitMs) override;
   // Drops the keyboard and mouse input queued while a command ran.
   void DiscardQueuedInput();
   // Paints the window now, not when the queue next empties.
@@ -76,6 +79,7 @@ class Window : public MessageBoxes, public EventPump {
   };
 
   void Build();
+  bool Pump(int maxWaitMs, DWORD wake, UINT kinds);
   HWND Make(const form::Control& c, std::size_t index, HWND parent);
   Part* PartOf(HWND hwnd);
   HFONT FontFor(const form::Font& font);

@@ -1,8 +1,9 @@
 // The ten commands through the form layer, through a real pseudo-terminal
 // to the simulated module: what is sent, what the controls show, every
-// failure, the power waits, and the input given while a command holds the
-// thread.
+// failure, the power waits, the watch after a failure, and the input given
+// while a command holds the thread.
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "form_fixture.h"
@@ -666,6 +667,147 @@ TEST_F(PowerWaitTest, ClosingTheWindowEndsThePowerOnWait) {
   EXPECT_EQ(Bar(), "POWER ON...");
   ExpectEnabledForTheNextCommand();
   EXPECT_FALSE(F().ProcessEvents(0)) << "the program is to end";
+}
+
+// ------------------------------------------------------------ the watch after a failure
+
+// A command after one the module left unanswered watches the line first,
+// for the window's hold after a failure. The tick runs with the clock, and
+// each wait moves it on by what it asks for (a power wait's beat by a
+// second), so the watch and the waits pass without being slept.
+class WatchTest : public CommandFormTest {
+ protected:
+  void SetUp() override {
+    CommandFormTest::SetUp();
+    SetTickSource([this] { return SystemTickCount() + offset_.load(); });
+    Service().onPaintWait = [this](int ms) {
+      offset_ += static_cast<std::uint32_t>(ms);
+      if (onPaintWait_) onPaintWait_();
+    };
+    Service().onWait = [this](int) {
+      offset_ += 1000;
+      ++beats_;
+      if (onBeat_) onBeat_(beats_);
+    };
+  }
+
+  // Set 1 times out; what follows starts from a clean record.
+  void TimeOut() {
+    Sim().Inject(*sim::ParseFault("silent", nullptr));
+    W().Button("checkVersion").Click();
+    ASSERT_EQ(Bar(), "TIMED OUT...");
+    Service().calls.clear();
+    Service().boxes.clear();
+    Sim().ClearRecord();
+  }
+
+  // The window service's calls with each run of one call said once.
+  std::vector<std::string> Runs() {
+    std::vector<std::string> runs;
+    for (const std::string& call : Service().calls)
+      if (runs.empty() || runs.back() != call) runs.push_back(call);
+    return runs;
+  }
+
+  std::atomic<std::uint32_t> offset_{0};
+  int beats_ = 0;
+  std::function<void()> onPaintWait_;
+  std::function<void(int)> onBeat_;
+};
+
+// The request is built before the watch: input delivered during it would
+// show one target or value while the request carries another. So the watch
+// only repaints, and what the operator gave meanwhile is dropped with the
+// exchange's input when the command ends.
+TEST_F(WatchTest, TheWatchRepaintsAndTakesNoInput) {
+  NetworkOctets octets{};
+  for (std::size_t i = 0; i < octets.size(); ++i) octets[i] = static_cast<std::uint8_t>(10 + i);
+  const struct {
+    const char* what;
+    Handler handler;
+    std::function<void()> input;  // the operator's, during the watch
+    Frame request;
+    std::function<void()> expectShown;
+  } cases[] = {
+      {"another set chosen", &MainForm::checkVersionClick,
+       [this] { W().List("ID_select").Choose("3"); }, BuildVersionRequest(1),
+       [this] {
+         EXPECT_EQ(W().List("ID_select").Text(), "1");
+         EXPECT_EQ(GlobalId, 1);
+       }},
+      {"an octet typed", &MainForm::setIPClick, [this] { W().Field("IP0").SetText("7"); },
+       BuildNetworkSetRequest(1, octets),
+       [this] { EXPECT_EQ(W().Field("IP0").Text(), "10"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Choose("ID_select", "1");
+    for (std::size_t i = 0; i < octets.size(); ++i)
+      W().Field(kOctetSlots[i].name).SetText(std::to_string(octets[i]));
+    TimeOut();
+    // Given to whichever wait comes first, so a watch that took input
+    // would run it.
+    bool given = false;
+    const auto give = [&] {
+      if (!given) Service().Queue(c.input);
+      given = true;
+    };
+    onPaintWait_ = give;
+    onBeat_ = [&](int) { give(); };
+    Run(c.handler);
+    onPaintWait_ = nullptr;
+    onBeat_ = nullptr;
+    EXPECT_TRUE(given);
+    EXPECT_EQ(Request(), c.request);
+    c.expectShown();
+    EXPECT_TRUE(Seen().empty());
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"repaint-", "paintwait-", "discard-"}));
+    ExpectEnabledForTheNextCommand();
+  }
+}
+
+// A power wait after a watch: the input queued during the exchange (the
+// watch included) is still dropped before the wait, and the wait then
+// takes input as usual.
+TEST_F(WatchTest, APowerWaitAfterAWatchDropsTheExchangesInputFirst) {
+  TimeOut();
+  Service().onRepaint = [&] { Service().Queue([&] { W().Field("EQ_Data").SetText("queued ran"); }); };
+  onPaintWait_ = [&] {
+    Service().Queue([&] { W().Field("DE_Data").SetText("watch's ran"); });
+    onPaintWait_ = nullptr;
+  };
+  bool clearedDuringTheWait = false;
+  onBeat_ = [&](int beat) {
+    if (beat == 5) clearedDuringTheWait = W().Memo("oRead").Text().empty();
+    if (beat != 2) return;
+    W().Memo("oRead").SetText("stale\n");
+    Service().Queue([&] { W().Button("sbClear").Click(); });
+  };
+  F().onPWRClick();
+  Service().onRepaint = nullptr;
+  onBeat_ = nullptr;
+  EXPECT_EQ(Request(), BuildPowerRequest(kCmdPowerOn, 1));
+  EXPECT_EQ(Bar(), "POWER ON...");
+  EXPECT_EQ(Runs(),
+            (std::vector<std::string>{"repaint-", "paintwait-", "discard-", "wait-", "discard-"}));
+  EXPECT_NE(W().Field("EQ_Data").Text(), "queued ran") << "input from the exchange acted";
+  EXPECT_NE(W().Field("DE_Data").Text(), "watch's ran") << "input from the watch acted";
+  EXPECT_TRUE(clearedDuringTheWait) << "the wait took no input";
+}
+
+// The window closed during the watch (the window system's close, which is
+// no input): the request is not sent, and no box opens for the command it
+// cut short.
+TEST_F(WatchTest, ClosingTheWindowDuringTheWatchSendsNothing) {
+  TimeOut();
+  onPaintWait_ = [&] { Service().Close(); };
+  W().Button("getIP").Click();
+  onPaintWait_ = nullptr;
+  EXPECT_TRUE(Sim().Requests().empty());
+  EXPECT_EQ(W().Memo("oRead").Text(), "");
+  EXPECT_TRUE(Seen().empty());
+  EXPECT_EQ(Runs(), (std::vector<std::string>{"repaint-", "paintwait-", "discard-"}));
+  EXPECT_FALSE(F().KeepPainted(0)) << "the program is to end";
 }
 
 }  // namespace

@@ -35,6 +35,14 @@ void RecordingWindow::WaitForEvents(int maxWaitMs) {
   RunQueued();
 }
 
+void RecordingWindow::WaitForPaint(int maxWaitMs) {
+  calls.push_back(window_.CommandButtonsEnabled() ? "paintwait+" : "paintwait-");
+  if (onPaintWait)
+    onPaintWait(maxWaitMs);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(maxWaitMs));
+}
+
 void RecordingWindow::RunQueued() {
   auto queued = std::move(queued_);
   queued_.clear();

@@ -3,7 +3,8 @@
 // events as the roles say, and a window service that records what the form
 // asked of it (boxes, repaints, input dropped, waits). Input the operator
 // gives while a command holds the thread is queued here as it is in a
-// window system's queue: DiscardQueuedInput drops it, WaitForEvents runs it.
+// window system's queue: DiscardQueuedInput drops it, WaitForEvents runs it,
+// WaitForPaint leaves it.
 #pragma once
 
 #include <functional>
@@ -193,6 +194,7 @@ class RecordingWindow : public WindowService {
   void RepaintNow() override;
   void DiscardQueuedInput() override;
   void WaitForEvents(int maxWaitMs) override;
+  void WaitForPaint(int maxWaitMs) override;
   std::string UpperCase(std::string_view text) const override;
 
   // Input the operator gives now lands in the queue, to act when the event
@@ -205,11 +207,13 @@ class RecordingWindow : public WindowService {
   // Each wait, before the queue runs; unset, a wait sleeps its time, as a
   // window where no event comes does.
   std::function<void(int maxWaitMs)> onWait;
+  // Each paint-only wait, likewise; the queue does not run there.
+  std::function<void(int maxWaitMs)> onPaintWait;
   std::function<void()> onRepaint;  // each repaint of the whole window
   std::vector<SeenBox> boxes;
   std::vector<std::string> exceptions;
-  // "repaint", "discard" and "wait" in the order asked, each with the
-  // command buttons' state then ("+" enabled, "-" disabled).
+  // "repaint", "discard", "wait" and "paintwait" in the order asked, each
+  // with the command buttons' state then ("+" enabled, "-" disabled).
   std::vector<std::string> calls;
   bool closed = false;
 

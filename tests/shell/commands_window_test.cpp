@@ -197,6 +197,50 @@ TEST_F(CommandWindowTest, InputQueuedDuringAnExchangeIsDropped) {
   EXPECT_EQ(f.tRead->Text(), "");
 }
 
+// After a command the module left unanswered, the next one watches the
+// line first. The watch is the command's first event loop: posted work runs
+// and the window paints there (the disabled button painted anew), and a
+// close the window system delivers then, which is no input, ends it: the
+// request is not sent and no box opens. Input queued during the watch
+// cannot be made here: Qt holds back the window system's input, but events
+// posted from code are delivered all the same (the form's suite covers it).
+TEST_F(CommandWindowTest, AWindowClosedDuringTheWatchSendsNothing) {
+  TMainForm& f = Form();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  Sim().Inject(*sim::ParseFault("silent", nullptr));
+  f.checkVersion->click();
+  ASSERT_EQ(Bar(), "TIMED OUT...");
+  Sim().ClearRecord();
+  const std::size_t boxes = Seen().size();
+
+  // Once painted, the window is closed from the loop, not inside the paint.
+  struct CloseOnPaint : QObject {
+    TMainForm* form = nullptr;
+    bool armed = false, closedInTheWatch = false;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (armed && e->type() == QEvent::Paint && !static_cast<QWidget*>(o)->isEnabled()) {
+        armed = false;
+        QTimer::singleShot(0, form, [this] {
+          closedInTheWatch = !form->getIP->isEnabled();
+          form->close();
+        });
+      }
+      return false;
+    }
+  } closer;
+  closer.form = &f;
+  f.getIP->installEventFilter(&closer);
+  QTimer::singleShot(0, &f, [&] {
+    closer.armed = Sim().Requests().empty();
+    f.getIP->update();
+  });
+  f.getIP->click();
+  f.getIP->removeEventFilter(&closer);
+  EXPECT_TRUE(closer.closedInTheWatch);
+  EXPECT_TRUE(Sim().Requests().empty());
+  EXPECT_EQ(Seen().size(), boxes);
+}
+
 // ------------------------------------------------------------ power waits
 
 // Drives the tick by hand: a timer in the event loop adds a second per
