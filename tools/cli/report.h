@@ -49,7 +49,7 @@ enum class SetState {
 const char* StateText(SetState state);
 
 struct FieldDifference {
-  std::string what;     // "IP address", "board 3 level", ...
+  std::string what;     // "IP address", "Board 3 (QI) level", ...
   std::string planned;  // as the plan has it
   std::string found;    // as the set holds it
 };
