@@ -399,30 +399,22 @@ struct Given {
   std::vector<std::string> ports;
   bool allPorts = false;
   std::string idText = "1";
+  std::string logFile;  // --log
 };
 
-// The run once its arguments are read: numbers and IDs checked, the lines
-// planned, and the command on one line or on several.
-int RunParsed(CLI::App& app, const Chosen& chosen, GlobalOptions g, const Given& given,
-              Console& console);
+constexpr const char* kAbout =
+    "Configure the IP board of Maristel display sets over their serial line: "
+    "one command per exchange, a census of the daisy chain, and whole-wall "
+    "snapshot, plan and apply with read-back.";
 
-}  // namespace
-
-int Run(const std::vector<std::string>& args, Console& console) {
-  ClearStop();
-  SetOpenCancel(&StopRequested);
-  GlobalOptions g;
-  CLI::App app{
-      "Configure the IP board of Maristel display sets over their serial line: "
-      "one command per exchange, a census of the daisy chain, and whole-wall "
-      "snapshot, plan and apply with read-back.",
-      "corvant"};
+// The program's own settings, then its global options in the order --help
+// lists them.
+void AddGlobalOptions(CLI::App& app, GlobalOptions& g, Given& given) {
   app.fallthrough();  // global options may also follow the command
   app.require_subcommand(1);
   app.footer(kExitCodesHelp);
   app.set_version_flag("--version", std::string("corvant ") + kProgramVersion,
                        "print the program's version and exit");
-  Given given;
   app.add_option("--port", given.ports,
                  "COM3 (as `corvant ports` lists it), a device path such as /dev/ttyUSB0, or "
                  "rfc2217://HOST:PORT or socket://HOST:PORT; give it again to work several "
@@ -439,51 +431,79 @@ int Run(const std::vector<std::string>& args, Console& console) {
   app.add_flag("-y,--yes", g.yes, "answer Yes to confirmations");
   app.add_flag("-q,--quiet", g.quiet,
                "show no progress on the terminal while sets and lines are worked");
-  std::string logFile;
-  app.add_option("--log", logFile,
+  app.add_option("--log", given.logFile,
                  "append the command line, every exchange (time, port, ID, request and reply "
                  "bytes, latency, outcome) and the exit status to FILE; default: $CORVANT_LOG");
+}
 
-  Chosen chosen;
+void AddCommands(CLI::App& app, Chosen& chosen) {
   for (const Setup setup : kCommands) setup(app, chosen);
   for (CLI::App* sub : app.get_subcommands({}))
     sub->footer(
         "Global options (see corvant --help): --port, --id, --json, --trace, --yes, --log, --quiet.");
+}
 
-  const bool wantsJson = std::find(args.begin(), args.end(), "--json") != args.end();
+// Arguments the parser refused, said on stderr (and as a JSON document when
+// --json was among them); --help and --version end here too, with 0.
+int SayParseError(CLI::App& app, const CLI::ParseError& e, const std::vector<std::string>& args,
+                  Console& console) {
+  std::ostringstream err;
+  const int code = app.exit(e, console.out, err);
+  if (code == 0) return kExitOk;  // --help
+  if (const std::string word = UnknownCommand(args, app);
+      !word.empty() && app.get_subcommands().empty()) {
+    err.str("");
+    err << "unknown command \"" << word << "\"\nRun with --help for more information.\n";
+  }
+  console.err << "corvant: " << err.str();
+  if (std::find(args.begin(), args.end(), "--json") != args.end())
+    console.out << json{{"exit", kExitUsage},
+                        {"exitName", ExitName(kExitUsage)},
+                        {"error", err.str()}}
+                       .dump(2, ' ', false, json::error_handler_t::replace)
+                << "\n";
+  return kExitUsage;
+}
+
+// The session log --log (else $CORVANT_LOG) names, started; null without one.
+std::unique_ptr<SessionLog> OpenLog(std::string file, const std::vector<std::string>& args,
+                                    Console& console) {
+  if (file.empty())
+    if (const char* env = std::getenv("CORVANT_LOG"); env && *env) file = env;
+  if (file.empty()) return nullptr;
+  auto log = SessionLog::Open(file, [&console](const std::string& message) {
+    console.err << "corvant: " << message << "\n" << std::flush;
+  });
+  log->Start(args);
+  return log;
+}
+
+// The run once its arguments are read: numbers and IDs checked, the lines
+// planned, and the command on one line or on several.
+int RunParsed(CLI::App& app, const Chosen& chosen, GlobalOptions g, const Given& given,
+              Console& console);
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, Console& console) {
+  ClearStop();
+  SetOpenCancel(&StopRequested);
+  GlobalOptions g;
+  Given given;
+  CLI::App app{kAbout, "corvant"};
+  AddGlobalOptions(app, g, given);
+  Chosen chosen;
+  AddCommands(app, chosen);
+
   std::vector<const char*> argv{"corvant"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& e) {
-    std::ostringstream err;
-    const int code = app.exit(e, console.out, err);
-    if (code == 0) return kExitOk;  // --help
-    if (const std::string word = UnknownCommand(args, app);
-        !word.empty() && app.get_subcommands().empty()) {
-      err.str("");
-      err << "unknown command \"" << word << "\"\nRun with --help for more information.\n";
-    }
-    console.err << "corvant: " << err.str();
-    if (wantsJson)
-      console.out << json{{"exit", kExitUsage},
-                          {"exitName", ExitName(kExitUsage)},
-                          {"error", err.str()}}
-                         .dump(2, ' ', false, json::error_handler_t::replace)
-                  << "\n";
-    return kExitUsage;
+    return SayParseError(app, e, args, console);
   }
-
-  if (logFile.empty())
-    if (const char* env = std::getenv("CORVANT_LOG"); env && *env) logFile = env;
-  std::unique_ptr<SessionLog> log;
-  if (!logFile.empty()) {
-    log = SessionLog::Open(logFile, [&console](const std::string& message) {
-      console.err << "corvant: " << message << "\n" << std::flush;
-    });
-    log->Start(args);
-    g.log = log.get();
-  }
+  const std::unique_ptr<SessionLog> log = OpenLog(given.logFile, args, console);
+  g.log = log.get();
   const int code = RunParsed(app, chosen, g, given, console);
   if (log) log->End(code);
   return code;
@@ -491,55 +511,68 @@ int Run(const std::vector<std::string>& args, Console& console) {
 
 namespace {
 
-int RunParsed(CLI::App& app, const Chosen& chosen, GlobalOptions g, const Given& given,
-              Console& console) {
-  const std::vector<std::string>& ports = given.ports;
-  const bool allPorts = given.allPorts;
-  const std::string name = app.get_subcommands().front()->get_name();
-  g.idGiven = app.count("--id") > 0;
-  if (!ports.empty()) g.port = ports.front();
-  RunContext ctx(console, g);
-  ctx.doc["command"] = name;
-
-  // --id is read as a number for every command, then the command's own
-  // numbers, and only then is --id judged by the command's rule.
-  int code = ReadNumber(ctx, "--id", given.idText, &ctx.options.id);
+// --id is read as a number for every command, then the command's own
+// numbers, and only then is --id judged by the command's rule.
+int CheckArguments(RunContext& ctx, const Chosen& chosen, const Given& given,
+                   const std::string& name) {
+  if (const int c = ReadNumber(ctx, "--id", given.idText, &ctx.options.id)) return c;
   for (DecimalOption* n : chosen.numbers)
-    if (code == kExitOk && !n->text.empty()) code = ReadNumber(ctx, n->option, n->text, &n->value);
-  if (code == kExitOk) code = CheckId(ctx, chosen.id, name);
-  if (code == kExitOk && (ports.size() > 1 || allPorts) && chosen.id == IdUse::NotApplicable)
-    code = ctx.Fail(kExitUsage, name + " works on no line; give one --port at most");
-  std::vector<LineWork> lines;
-  if (code == kExitOk) code = PlanLines(ctx, chosen, ports, allPorts, name == "apply", &lines);
-  if (code == kExitOk && lines.size() > 1)
-    return RunOnLines(console, ctx.options, name, chosen, lines);
-  if (code == kExitOk && lines.size() == 1) {
+    if (!n->text.empty())
+      if (const int c = ReadNumber(ctx, n->option, n->text, &n->value)) return c;
+  if (const int c = CheckId(ctx, chosen.id, name)) return c;
+  if ((given.ports.size() > 1 || given.allPorts) && chosen.id == IdUse::NotApplicable)
+    return ctx.Fail(kExitUsage, name + " works on no line; give one --port at most");
+  return kExitOk;
+}
+
+// The command on one line: the one planned, or the usual single line when
+// none is.
+int RunOnOneLine(RunContext& ctx, const Chosen& chosen, const std::vector<LineWork>& lines) {
+  if (lines.size() == 1) {
     ctx.options.port = lines[0].port;
     if (lines[0].wall) ctx.lineWall = &*lines[0].wall;
   }
-  if (code == kExitOk) {
-    // A single line's chain loop shows its progress on one row.
-    std::unique_ptr<ProgressBoard> board;
-    if (ShowsProgress(console, ctx.options)) {
-      board = std::make_unique<ProgressBoard>(console.err, std::vector<std::string>{""});
-      ctx.progress = &board->Row(0);
-      if (g.log)
-        g.log->SetSay([&board](const std::string& m) { board->Say("corvant: " + m + "\n"); });
-    }
-    code = chosen.run(ctx);
-    if (board && g.log) g.log->SetSay(nullptr);
+  // A single line's chain loop shows its progress on one row.
+  SessionLog* const log = ctx.options.log;
+  std::unique_ptr<ProgressBoard> board;
+  if (ShowsProgress(ctx.console, ctx.options)) {
+    board = std::make_unique<ProgressBoard>(ctx.console.err, std::vector<std::string>{""});
+    ctx.progress = &board->Row(0);
+    if (log) log->SetSay([&board](const std::string& m) { board->Say("corvant: " + m + "\n"); });
   }
+  const int code = chosen.run(ctx);
+  if (board && log) log->SetSay(nullptr);
+  return code;
+}
+
+void PrintDocument(RunContext& ctx, int code) {
+  const SessionLog* log = ctx.options.log;
+  if (log && !log->Problem().empty()) ctx.doc["logError"] = log->Problem();
+  ctx.doc["exit"] = code;
+  ctx.doc["exitName"] = ExitName(code);
+  // Module bytes went in as Latin-1 turned UTF-8; replace guards the rest.
+  ctx.console.out << ctx.doc.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+}
+
+int RunParsed(CLI::App& app, const Chosen& chosen, GlobalOptions g, const Given& given,
+              Console& console) {
+  const std::string name = app.get_subcommands().front()->get_name();
+  g.idGiven = app.count("--id") > 0;
+  if (!given.ports.empty()) g.port = given.ports.front();
+  RunContext ctx(console, g);
+  ctx.doc["command"] = name;
+
+  std::vector<LineWork> lines;
+  int code = CheckArguments(ctx, chosen, given, name);
+  if (code == kExitOk)
+    code = PlanLines(ctx, chosen, given.ports, given.allPorts, name == "apply", &lines);
+  if (code == kExitOk && lines.size() > 1)
+    return RunOnLines(console, ctx.options, name, chosen, lines);
+  if (code == kExitOk) code = RunOnOneLine(ctx, chosen, lines);
   // A stop that cut the work short is the run's outcome, whatever the part
   // done says; one that came after the last exchange stopped nothing.
   if (StopRequested() && !ctx.completed) code = kExitInterrupted;
-
-  if (g.json) {
-    if (g.log && !g.log->Problem().empty()) ctx.doc["logError"] = g.log->Problem();
-    ctx.doc["exit"] = code;
-    ctx.doc["exitName"] = ExitName(code);
-    // Module bytes went in as Latin-1 turned UTF-8; replace guards the rest.
-    console.out << ctx.doc.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
-  }
+  if (g.json) PrintDocument(ctx, code);
   console.out.flush();
   return code;
 }

@@ -74,7 +74,7 @@ void SetupSnapshot(CLI::App& app, Chosen& chosen);
 void SetupDiff(CLI::App& app, Chosen& chosen);
 void SetupApply(CLI::App& app, Chosen& chosen);
 void SetupPlan(CLI::App& app, Chosen& chosen);
-// ports.cpp, report.cpp
+// ports.cpp, report_command.cpp
 void SetupPorts(CLI::App& app, Chosen& chosen);
 void SetupReport(CLI::App& app, Chosen& chosen);
 

@@ -172,75 +172,26 @@ void NotVerified(RunContext& ctx, const Step& step) {
   ctx.Err() << "written, not verified: " << why << "\n";
 }
 
-int RunSetIp(RunContext& ctx, const AddressOptions& a) {
-  NetworkSettings wanted;
-  int count = 0;
-  if (const int c = a.Read(ctx, &wanted, &count)) return c;
-  if (count == 0)
+// The settings set-ip is to write, as far as the options give them, and
+// how many they give; refused before anything is sent.
+int ReadWanted(RunContext& ctx, const AddressOptions& a, NetworkSettings* wanted, int* count) {
+  if (const int c = a.Read(ctx, wanted, count)) return c;
+  if (*count == 0)
     return ctx.Fail(kExitUsage,
                     "set-ip: give at least one of --ip, --mask, --gateway, --dns0, --dns1");
   const std::string& mask = a.fields[1].text;
-  if (!mask.empty() && !MaskPrefix(wanted.mask))
+  if (!mask.empty() && !MaskPrefix(wanted->mask))
     return ctx.Fail(
         kExitUsage,
         "--mask " + mask +
             " is not contiguous (its one bits must all come first, like 255.255.255.0)");
-  if (count == 5)
-    if (std::string why = CheckNetwork(wanted); !why.empty()) return ctx.Fail(kExitUsage, why);
+  if (*count == 5)
+    if (std::string why = CheckNetwork(*wanted); !why.empty()) return ctx.Fail(kExitUsage, why);
+  return kExitOk;
+}
 
-  auto line = ctx.OpenLine();
-  if (!line.session) return line.exit;
-  Session& session = *line.session;
-  Target t;
-  t.id = Id(ctx);
-  ctx.doc["id"] = t.id;
-  json steps = json::array();
-  const auto finish = [&](int code) {
-    ctx.doc["steps"] = steps;
-    return code;
-  };
-
-  if (count < 5) {
-    // Read, change, write: what was not given stays as the module has it.
-    const Step read = session.Run(Command::GetIp, t);
-    steps.push_back(ctx.StepJson(read));
-    if (!read.Ok()) {
-      ctx.SayFailure(read, "reading the current settings");
-      return finish(read.Exit());
-    }
-    const NetworkSettings current = FromOctets(NetworkFromReply(read.reply.data()));
-    for (const AddressOptions::Field& f : a.fields)
-      if (f.text.empty()) wanted.*f.member = current.*f.member;
-    if (std::string why = CheckNetwork(wanted); !why.empty())
-      return finish(ctx.Fail(kExitUsage, why + " (settings not given were read from ID " +
-                                             std::to_string(t.id) + "). Nothing was written."));
-  }
-  t.octets = ToOctets(wanted);
-  const Step write = session.Run(Command::SetIp, t);
-  steps.push_back(ctx.StepJson(write));
-  // From the moment the request went out the module may hold the settings,
-  // whatever came back: say so, and that nothing confirmed them.
-  if (!write.exchanges.empty()) ctx.doc["written"] = NetworkJson(wanted);
-  ctx.doc["status"] = write.status;
-  ctx.SayMemo(write);
-  if (!write.Ok()) {
-    if (!write.exchanges.empty()) NotVerified(ctx, write);
-    ctx.SayFailure(write);
-    return finish(write.Exit());
-  }
-  ctx.Human() << NetworkLines(wanted);
-  ctx.SayStatus(write);
-
-  const Step back = session.Run(Command::GetIp, t);
-  steps.push_back(ctx.StepJson(back));
-  if (!back.Ok()) {
-    NotVerified(ctx, back);
-    ctx.SayFailure(back, "reading back");
-    return finish(back.Exit());
-  }
-  ctx.doc["verified"] = true;
-  const NetworkSettings held = FromOctets(NetworkFromReply(back.reply.data()));
-  ctx.doc["readBack"] = NetworkJson(held);
+// What the module holds against what was written, field by field.
+int CompareReadBack(RunContext& ctx, const NetworkSettings& wanted, const NetworkSettings& held) {
   json differences = json::array();
   for (const NetworkField& f : kNetworkFields) {
     if (wanted.*f.member == held.*f.member) continue;
@@ -251,7 +202,7 @@ int RunSetIp(RunContext& ctx, const AddressOptions& a) {
   ctx.doc["differences"] = differences;
   if (differences.empty()) {
     ctx.Human() << "Read back: the module holds what was written.\n";
-    return finish(kExitOk);
+    return kExitOk;
   }
   ctx.Human() << "Read back differs:\n";
   for (const NetworkField& f : kNetworkFields)
@@ -259,8 +210,85 @@ int RunSetIp(RunContext& ctx, const AddressOptions& a) {
       ctx.Human() << "  " << Padded(f.label, 13) << "wrote "
                   << Padded(AddressText(wanted.*f.member), 16) << "module holds "
                   << AddressText(held.*f.member) << "\n";
-  return finish(
-      ctx.Fail(kExitMismatch, "the module holds other network settings than were written"));
+  return ctx.Fail(kExitMismatch, "the module holds other network settings than were written");
+}
+
+// set-ip's exchanges with the set, each kept for the document's "steps".
+struct SetIpRun {
+  RunContext& ctx;
+  Session& session;
+  Target t;
+  json steps = json::array();
+
+  Step RunStep(Command command) {
+    Step step = session.Run(command, t);
+    steps.push_back(ctx.StepJson(step));
+    return step;
+  }
+
+  // Read, change, write: what was not given stays as the module has it.
+  int ReadCurrent(const AddressOptions& a, NetworkSettings* wanted) {
+    const Step read = RunStep(Command::GetIp);
+    if (!read.Ok()) {
+      ctx.SayFailure(read, "reading the current settings");
+      return read.Exit();
+    }
+    const NetworkSettings current = FromOctets(NetworkFromReply(read.reply.data()));
+    for (const AddressOptions::Field& f : a.fields)
+      if (f.text.empty()) wanted->*f.member = current.*f.member;
+    if (std::string why = CheckNetwork(*wanted); !why.empty())
+      return ctx.Fail(kExitUsage, why + " (settings not given were read from ID " +
+                                      std::to_string(t.id) + "). Nothing was written.");
+    return kExitOk;
+  }
+
+  int Write(const NetworkSettings& wanted) {
+    t.octets = ToOctets(wanted);
+    const Step write = RunStep(Command::SetIp);
+    // From the moment the request went out the module may hold the settings,
+    // whatever came back: say so, and that nothing confirmed them.
+    if (!write.exchanges.empty()) ctx.doc["written"] = NetworkJson(wanted);
+    ctx.doc["status"] = write.status;
+    ctx.SayMemo(write);
+    if (!write.Ok()) {
+      if (!write.exchanges.empty()) NotVerified(ctx, write);
+      ctx.SayFailure(write);
+      return write.Exit();
+    }
+    ctx.Human() << NetworkLines(wanted);
+    ctx.SayStatus(write);
+    return kExitOk;
+  }
+
+  int ReadBack(const NetworkSettings& wanted) {
+    const Step back = RunStep(Command::GetIp);
+    if (!back.Ok()) {
+      NotVerified(ctx, back);
+      ctx.SayFailure(back, "reading back");
+      return back.Exit();
+    }
+    ctx.doc["verified"] = true;
+    const NetworkSettings held = FromOctets(NetworkFromReply(back.reply.data()));
+    ctx.doc["readBack"] = NetworkJson(held);
+    return CompareReadBack(ctx, wanted, held);
+  }
+};
+
+int RunSetIp(RunContext& ctx, const AddressOptions& a) {
+  NetworkSettings wanted;
+  int count = 0;
+  if (const int c = ReadWanted(ctx, a, &wanted, &count)) return c;
+  auto line = ctx.OpenLine();
+  if (!line.session) return line.exit;
+  Target t;
+  t.id = Id(ctx);
+  ctx.doc["id"] = t.id;
+  SetIpRun run{ctx, *line.session, t};
+  int code = count < 5 ? run.ReadCurrent(a, &wanted) : kExitOk;
+  if (code == kExitOk) code = run.Write(wanted);
+  if (code == kExitOk) code = run.ReadBack(wanted);
+  ctx.doc["steps"] = run.steps;
+  return code;
 }
 
 }  // namespace

@@ -51,6 +51,93 @@ CommFailure Probe(const std::string& name, const std::string& device, int* laten
   return result;
 }
 
+// For shell completion: the names alone, and no port is touched.
+int ListNames(RunContext& ctx, const std::vector<PortItem>& items) {
+  json names = json::array();
+  for (const PortItem& item : items) {
+    if (!ctx.options.json) ctx.console.out << item.name << "\n";
+    names.push_back(item.name);
+  }
+  ctx.doc["names"] = names;
+  return kExitOk;
+}
+
+// What trying one port found: the adapter behind it, how the open went,
+// and what the latency timer says.
+struct PortCheck {
+  bool network = false;
+  SerialAdapter adapter;
+  int latencyWhileOpen = -1;
+  CommFailure failure;
+  std::vector<std::string> latency;  // LatencyNotes
+};
+
+PortCheck CheckPort(const PortItem& item) {
+  PortCheck c;
+  // A network port is tried by connecting and negotiating, as a command would.
+  c.network = telnet::IsNetworkUrl(item.device);
+  if (!c.network) c.adapter = DescribeAdapter(item.device);
+  c.failure = Probe(item.name, c.network ? "" : item.device, &c.latencyWhileOpen);
+  c.latency = LatencyNotes(c.adapter.latencyMs, c.latencyWhileOpen);
+  return c;
+}
+
+std::string OpenState(const PortCheck& c) {
+  const CommFailure& f = c.failure;
+  std::string state = f.kind == OpenFailure::None ? (c.network ? "connects" : "can be opened")
+                                                  : OpenFailureText(f.kind);
+  if (!f.detail.empty()) state += ": " + ShownText(f.detail);  // a server's own words
+  if (f.osError != 0 && c.network) state += " [" + OsErrorText(f.osError) + "]";
+  return state;
+}
+
+// The port's row, and beneath it the adapter, the latency and any advice.
+void SayPort(std::ostream& o, const PortItem& item, const PortCheck& c) {
+  std::string device = ShownText(item.device);  // the map file's text
+  device.resize(std::max<std::size_t>(device.size(), 21), ' ');
+  o << item.text << "  " << device << " " << OpenState(c) << "\n";
+  const SerialAdapter& adapter = c.adapter;
+  const std::string adapterText = AdapterText(adapter);
+  if (!adapterText.empty()) o << "       " << adapterText << "\n";
+  if (!adapter.byId.empty() && adapter.byId != item.device) o << "       " << adapter.byId << "\n";
+  for (const std::string& line : c.latency) o << "       " << line << "\n";
+  if (c.failure.kind == OpenFailure::AccessDenied) o << "       " << JoinDialoutAdvice() << "\n";
+}
+
+json UsbJson(const SerialAdapter& adapter) {
+  json a = {{"vendorId", adapter.vendorId}, {"productId", adapter.productId},
+            {"vendor", adapter.vendor},     {"product", adapter.product},
+            {"serial", adapter.serial},     {"driver", adapter.driver}};
+  // What Windows's device manager calls it.
+  if (!adapter.instanceId.empty()) a["instanceId"] = adapter.instanceId;
+  if (!adapter.hardwareId.empty()) a["hardwareId"] = adapter.hardwareId;
+  return a;
+}
+
+json PortJson(const PortItem& item, const PortCheck& c) {
+  const CommFailure& f = c.failure;
+  const SerialAdapter& adapter = c.adapter;
+  json j = {{"name", item.text},
+            {"port", item.name},
+            {"device", item.device},
+            {"state", FailureKey(f.kind)},
+            {"canOpen", f.kind == OpenFailure::None}};
+  if (f.kind != OpenFailure::None) j["reason"] = OpenFailureText(f.kind);
+  if (!f.detail.empty()) j["serverText"] = f.detail;
+  if (c.network) j["network"] = true;
+  if (f.osError != 0) j["errno"] = f.osError;
+  if (f.kind == OpenFailure::AccessDenied) j["advice"] = JoinDialoutAdvice();
+  if (adapter.usb) j["adapter"] = UsbJson(adapter);
+  if (!adapter.friendlyName.empty()) j["friendlyName"] = adapter.friendlyName;
+  if (!adapter.byId.empty()) j["byId"] = adapter.byId;
+  if (adapter.latencyMs >= 0 || c.latencyWhileOpen >= 0) {
+    j["latencyTimerMs"] = adapter.latencyMs >= 0 ? adapter.latencyMs : c.latencyWhileOpen;
+    if (c.latencyWhileOpen >= 0) j["latencyTimerMsWhileOpen"] = c.latencyWhileOpen;
+    if (c.latency.size() > 1) j["latencyAdvice"] = c.latency.back();
+  }
+  return j;
+}
+
 // `namesOnly`: the port names, one a line, for shell completion.
 int RunPorts(RunContext& ctx, bool namesOnly) {
   // The same list, in the same order, as the window shows.
@@ -58,72 +145,17 @@ int RunPorts(RunContext& ctx, bool namesOnly) {
   const PortList list = PortListFromMap(ReadDeviceMap(&mapProblem));
   // An unreadable map is no proof that there are no ports.
   if (!mapProblem.empty()) return ctx.Fail(kExitFile, mapProblem);
-  const std::vector<PortItem>& items = list.items;
-  if (namesOnly) {
-    // For shell completion: the names alone, and no port is touched.
-    json names = json::array();
-    for (const PortItem& item : items) {
-      if (!ctx.options.json) ctx.console.out << item.name << "\n";
-      names.push_back(item.name);
-    }
-    ctx.doc["names"] = names;
-    return kExitOk;
-  }
+  if (namesOnly) return ListNames(ctx, list.items);
   std::vector<std::string> skipped;
   for (const DeviceMapEntry& e : list.skipped) skipped.push_back(e.name + " " + e.device);
 
   std::ostream& o = ctx.Human();
   json ports = json::array();
-  if (items.empty())
-    o << "No serial ports.\n";
-  else
-    o << "PORT   DEVICE                STATE\n";
-  for (const PortItem& item : items) {
-    // A network port is tried by connecting and negotiating, as a command would.
-    const bool network = telnet::IsNetworkUrl(item.device);
-    const SerialAdapter adapter = network ? SerialAdapter{} : DescribeAdapter(item.device);
-    int latencyWhileOpen = -1;
-    const CommFailure f = Probe(item.name, network ? "" : item.device, &latencyWhileOpen);
-    std::string state = f.kind == OpenFailure::None ? (network ? "connects" : "can be opened")
-                                                    : OpenFailureText(f.kind);
-    if (!f.detail.empty()) state += ": " + ShownText(f.detail);  // a server's own words
-    if (f.osError != 0 && network) state += " [" + OsErrorText(f.osError) + "]";
-    std::string device = ShownText(item.device);  // the map file's text
-    device.resize(std::max<std::size_t>(device.size(), 21), ' ');
-    o << item.text << "  " << device << " " << state << "\n";
-    const std::string adapterText = AdapterText(adapter);
-    if (!adapterText.empty()) o << "       " << adapterText << "\n";
-    if (!adapter.byId.empty() && adapter.byId != item.device) o << "       " << adapter.byId << "\n";
-    const std::vector<std::string> latency = LatencyNotes(adapter.latencyMs, latencyWhileOpen);
-    for (const std::string& line : latency) o << "       " << line << "\n";
-    if (f.kind == OpenFailure::AccessDenied) o << "       " << JoinDialoutAdvice() << "\n";
-    json j = {{"name", item.text},
-              {"port", item.name},
-              {"device", item.device},
-              {"state", FailureKey(f.kind)},
-              {"canOpen", f.kind == OpenFailure::None}};
-    if (f.kind != OpenFailure::None) j["reason"] = OpenFailureText(f.kind);
-    if (!f.detail.empty()) j["serverText"] = f.detail;
-    if (network) j["network"] = true;
-    if (f.osError != 0) j["errno"] = f.osError;
-    if (f.kind == OpenFailure::AccessDenied) j["advice"] = JoinDialoutAdvice();
-    if (adapter.usb) {
-      json a = {{"vendorId", adapter.vendorId}, {"productId", adapter.productId},
-                {"vendor", adapter.vendor},     {"product", adapter.product},
-                {"serial", adapter.serial},     {"driver", adapter.driver}};
-      // What Windows's device manager calls it.
-      if (!adapter.instanceId.empty()) a["instanceId"] = adapter.instanceId;
-      if (!adapter.hardwareId.empty()) a["hardwareId"] = adapter.hardwareId;
-      j["adapter"] = a;
-    }
-    if (!adapter.friendlyName.empty()) j["friendlyName"] = adapter.friendlyName;
-    if (!adapter.byId.empty()) j["byId"] = adapter.byId;
-    if (adapter.latencyMs >= 0 || latencyWhileOpen >= 0) {
-      j["latencyTimerMs"] = adapter.latencyMs >= 0 ? adapter.latencyMs : latencyWhileOpen;
-      if (latencyWhileOpen >= 0) j["latencyTimerMsWhileOpen"] = latencyWhileOpen;
-      if (latency.size() > 1) j["latencyAdvice"] = latency.back();
-    }
-    ports.push_back(j);
+  o << (list.items.empty() ? "No serial ports.\n" : "PORT   DEVICE                STATE\n");
+  for (const PortItem& item : list.items) {
+    const PortCheck check = CheckPort(item);
+    SayPort(o, item, check);
+    ports.push_back(PortJson(item, check));
   }
   for (const std::string& s : skipped) o << "(not listed, name outside COM1-COM60: " << s << ")\n";
   if (const char* file = std::getenv(kSerialMapVariable); file && *file && UsesDeviceMapFile())

@@ -5,7 +5,10 @@
 // The model is a site: a list of lines, each a port and the wall it holds.
 // A wall file records no port, so today a report covers one line whose port
 // is empty; a file of several lines adds more entries, nothing else changes.
-// Everything here is pure text in, text out; the command (report.cpp) does the files.
+// Everything here is pure text in, text out; the command does the files.
+// report.cpp holds the model (a snapshot matched against its plan),
+// report_page.cpp the HTML page, report_csv.cpp the CSV, and
+// report_command.cpp the command.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +49,7 @@ enum class SetState {
 const char* StateText(SetState state);
 
 struct FieldDifference {
-  std::string what;     // "IP address", "board 3 level", ...
+  std::string what;     // "IP address", "Board 3 (QI) level", ...
   std::string planned;  // as the plan has it
   std::string found;    // as the set holds it
 };
@@ -79,6 +82,19 @@ struct Report {
 // Compares each line's snapshot with its plan and flags a MAC or an IP
 // address that two sets of the site share.
 Report BuildReport(const SnapshotSite& site);
+
+// The names a difference gives what it compares: the five network settings
+// in their order, and a board's level ("Board 3 (QI) level"). The page
+// finds the difference a cell shows by them.
+inline constexpr const char* kNetworkNames[] = {"IP address", "Subnet mask", "Gateway", "DNS 0",
+                                                "DNS 1"};
+std::string BoardLevelName(std::uint8_t board);
+
+// The record's level of `board`; nullptr when it was not read.
+const BoardLevel* FindBoard(const SetRecord& set, std::uint8_t board);
+
+// "1 set", "2 sets".
+std::string Plural(std::size_t n, const char* one, const char* many);
 
 // One HTML page, well-formed as XML too, with its style inline and nothing
 // fetched: no scripts, no links, no images. Every text is escaped.
