@@ -231,6 +231,22 @@ TEST_F(Hardening, AMapThatCannotBeReadIsSaidPlainly) {
   }
 }
 
+// A map line's device text reaches the terminal escaped, whichever
+// message carries it: a control byte cannot steer the terminal.
+TEST_F(Hardening, AMapsDeviceTextIsShownEscaped) {
+  Folder dir;
+  const std::string map = dir.File("map");
+  std::ofstream(map) << "COM5 " << dir.path << "/tty\x1b[31mred\n";
+  MapVariable env(map);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--port", "COM5", "version"}, std::vector<std::string>{"ports"}}) {
+    const Outcome r = RunTool(args);
+    EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos) << args[0] << ": " << r.out << r.err;
+    EXPECT_TRUE(Has(r.out + r.err, "tty\\x1B[31mred") || Has(r.out + r.err, "tty\\x1b[31mred"))
+        << r.out << r.err;
+  }
+}
+
 TEST_F(Hardening, NumbersAreDecimalEverywhere) {
   Start({8});
   const struct {

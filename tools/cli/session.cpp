@@ -233,7 +233,8 @@ PortPlace DevicePort(const std::vector<DeviceMapEntry>& map, const std::string& 
 }  // namespace
 
 std::string PortBinding::Describe() const {
-  return device_.empty() ? Name() : Name() + " (" + device_ + ")";
+  // The device is the map's text: shown escaped, as every outside text is.
+  return device_.empty() ? Name() : Name() + " (" + ShownText(device_) + ")";
 }
 
 std::unique_ptr<PortBinding> PortBinding::Bind(const std::string& text, std::string* error,
@@ -268,7 +269,8 @@ std::unique_ptr<PortBinding> PortBinding::Bind(const std::string& text, std::str
 
 std::string OpenFailureMessage(const std::string& port, const CommFailure& f) {
   std::string s = "cannot open " + port;
-  if (!f.device.empty() && port.find(f.device) == std::string::npos) s += " (" + f.device + ")";
+  const std::string device = ShownText(f.device);
+  if (!device.empty() && port.find(device) == std::string::npos) s += " (" + device + ")";
   s += std::string(": ") + OpenFailureText(f.kind);
   if (!f.detail.empty()) s += ": " + ShownText(f.detail);  // a network server's own words
   if (f.osError != 0) s += " [" + OsErrorText(f.osError) + "]";
