@@ -30,36 +30,51 @@ bool Started() {
 
 SOCKET Native(Socket s) { return static_cast<SOCKET>(s); }
 
-// Waits up to `ms` for `s`: readable (or writable), or failed. A failed
-// connect shows in the exception set on Windows, not in the write set.
-int Select(SOCKET s, bool forWrite, int ms) {
-  fd_set want, failed;
-  FD_ZERO(&want);
-  FD_ZERO(&failed);
-  FD_SET(s, &want);
-  FD_SET(s, &failed);
-  timeval tv{};
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  return select(0, forWrite ? nullptr : &want, forWrite ? &want : nullptr, &failed, &tv);
+// Waits up to `ms` (at most a short slice) for one of `events` on `s`,
+// through a network event rather than select: Wine's server can fail an
+// assertion when a select of a socket times out just as the socket becomes
+// ready, and then every program of that Wine hangs. The slice bounds what
+// an event missed between a read and the wait could cost; the callers wait
+// again until their own limit. 1: something happened (in `happened`),
+// 0: nothing within the wait, SOCKET_ERROR: the wait failed.
+constexpr int kSliceMs = 20;
+int WaitFor(SOCKET s, long events, int ms, WSANETWORKEVENTS* happened) {
+  const WSAEVENT event = WSACreateEvent();
+  if (event == WSA_INVALID_EVENT) return SOCKET_ERROR;
+  int r = SOCKET_ERROR;
+  if (WSAEventSelect(s, event, events) == 0) {
+    const DWORD wait = static_cast<DWORD>(ms < 0 ? 0 : ms < kSliceMs ? ms : kSliceMs);
+    const DWORD w = WaitForSingleObject(event, wait);
+    if (w == WAIT_OBJECT_0)
+      r = WSAEnumNetworkEvents(s, event, happened) == 0 ? 1 : SOCKET_ERROR;
+    else if (w == WAIT_TIMEOUT)
+      r = 0;
+    WSAEventSelect(s, nullptr, 0);  // the socket stays non-blocking
+  }
+  WSACloseEvent(event);
+  return r;
 }
 
 // Finishes a non-blocking connect: 0, or the error it ended with.
 int AwaitConnect(SOCKET s, std::int64_t deadline) {
-  int r = 0;
-  while (r == 0) {
+  for (;;) {
     if (OpenCancelled()) return WSAEINTR;
     const std::int64_t left = deadline - NowMs();
     if (left <= 0) return WSAETIMEDOUT;
-    // In slices, so that a cancelled open is seen soon.
-    r = Select(s, true, static_cast<int>(left < 50 ? left : 50));
+    WSANETWORKEVENTS happened{};
+    const int r = WaitFor(s, FD_CONNECT, static_cast<int>(left), &happened);
+    if (r == SOCKET_ERROR) return WSAGetLastError();
+    if (r == 1 && (happened.lNetworkEvents & FD_CONNECT))
+      return happened.iErrorCode[FD_CONNECT_BIT];
+    // An end the event did not carry: the socket's own state tells.
+    int err = 0;
+    int len = sizeof err;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err != 0)
+      return err;
+    sockaddr_storage peer{};
+    int peerLen = sizeof peer;
+    if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0) return 0;
   }
-  if (r == SOCKET_ERROR) return WSAGetLastError();
-  int err = 0;
-  int len = sizeof err;
-  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
-    return WSAGetLastError();
-  return err;
 }
 
 }  // namespace
@@ -140,7 +155,9 @@ long Receive(Socket s, std::uint8_t* data, std::size_t n, int* error) {
 }
 
 bool Wait(Socket s, bool forWrite, int ms) {
-  return Select(Native(s), forWrite, ms < 0 ? 0 : ms) != 0;
+  WSANETWORKEVENTS happened{};
+  const long events = forWrite ? FD_WRITE | FD_CLOSE : FD_READ | FD_CLOSE;
+  return WaitFor(Native(s), events, ms, &happened) != 0;
 }
 
 void ShutdownSend(Socket s) { ::shutdown(Native(s), SD_SEND); }

@@ -211,9 +211,16 @@ case $case in
   # The failure table of docs/network.md.
   net-refused)
     start_net
-    port=rfc2217://127.0.0.1:$(free_port) run version
+    # A port held bound and never listened on refuses every connection, and
+    # no other test's server can take it meanwhile (a port merely free now
+    # could be).
+    # It lives until this script ends and its input closes.
+    coproc HOLD { exec python3 -c 'import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1], flush=True); sys.stdin.read()' 2>/dev/null; }
+    read -r closed <&"${HOLD[0]}"
+    port=rfc2217://127.0.0.1:$closed run version
     expect 3 "no connection to the serial device server"
-    port=socket://127.0.0.1:$(free_port) run version
+    port=socket://127.0.0.1:$closed run version
     expect 3 "no connection to the serial device server"
     port=$missing run version
     expect 3 "the serial device server refused the port"
