@@ -171,6 +171,31 @@ TEST(CliProgram, SecondCtrlCNamesTheSetInFlightAndLeavesNoFile) {
 // SIGTERM and SIGHUP (the terminal or SSH session went away) stop an apply
 // as Ctrl-C does: after the exchange in flight, with the summary written and
 // the stop named. The write in flight counts as written, not verified.
+// The line's settings as seen from beside the tool (held open, no lock, no
+// exclusive flag): what the line was set to before a run must be what it is
+// after it.
+struct LineBeside {
+  explicit LineBeside(const std::string& path)
+      : fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+    if (fd >= 0) tcgetattr(fd, &before);
+  }
+  ~LineBeside() {
+    if (fd >= 0) close(fd);
+  }
+  LineBeside(const LineBeside&) = delete;
+  LineBeside& operator=(const LineBeside&) = delete;
+  void ExpectPutBack() const {
+    termios after{};
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "the line settings were put back";
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+  }
+  const int fd;
+  termios before{};
+};
+
 TEST(CliProgram, SigtermAndSighupStopAnApplyWithItsSummary) {
   char tmpl[] = "/tmp/corvant-cli-wall-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
@@ -188,21 +213,12 @@ TEST(CliProgram, SigtermAndSighupStopAnApplyWithItsSummary) {
     options.onRequest = stop.Hook();
     sim::Simulator simulator(options);
     ASSERT_TRUE(simulator.Start()) << simulator.Error();
-    // Held open beside the tool (no lock, no exclusive flag): what the line
-    // was set to before the run must be what it is after it.
-    const int probe = open(simulator.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(probe, 0);
-    termios before{};
-    ASSERT_EQ(tcgetattr(probe, &before), 0);
+    const LineBeside line(simulator.SlavePath());
+    ASSERT_GE(line.fd, 0);
     const Program p = Launch({"--port", simulator.SlavePath(), "apply", wall});
     stop.pid = p.pid;
     const Ended e = Wait(p);
-    termios after{};
-    EXPECT_EQ(tcgetattr(probe, &after), 0);
-    close(probe);
-    EXPECT_EQ(after.c_lflag, before.c_lflag) << "the line settings were put back";
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+    line.ExpectPutBack();
     EXPECT_EQ(e.code, kExitInterrupted) << e.err;
     EXPECT_NE(e.out.find(std::string(" 1  -        -       written, not verified (network): stopped by ") + name),
               std::string::npos)
@@ -227,10 +243,8 @@ TEST(CliProgram, AHangUpWithTheOutputsReaderGoneStillPutsTheLineBack) {
   options.onRequest = stop.Hook();
   sim::Simulator simulator(options);
   ASSERT_TRUE(simulator.Start()) << simulator.Error();
-  const int probe = open(simulator.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(probe, 0);
-  termios before{};
-  ASSERT_EQ(tcgetattr(probe, &before), 0);
+  const LineBeside line(simulator.SlavePath());
+  ASSERT_GE(line.fd, 0);
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   close(pipeFds[0]);  // nobody reads
@@ -238,13 +252,8 @@ TEST(CliProgram, AHangUpWithTheOutputsReaderGoneStillPutsTheLineBack) {
   close(pipeFds[1]);
   stop.pid = p.pid;
   const Ended e = Wait(p);
-  termios after{};
-  EXPECT_EQ(tcgetattr(probe, &after), 0);
-  close(probe);
   EXPECT_EQ(e.code, kExitInterrupted) << "not ended by SIGPIPE: " << e.err;
-  EXPECT_EQ(after.c_lflag, before.c_lflag) << "the line settings were put back";
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  line.ExpectPutBack();
 
   // With nothing stopping it, output that never arrived is no success.
   ASSERT_EQ(pipe(pipeFds), 0);

@@ -27,6 +27,16 @@ struct PlanOptions {
   std::vector<std::string> site;  // PORT=IDS, one per line of a site plan
 };
 
+// A plan with no file to go to: its text on standard output, or in the
+// document under `key`.
+int SayPlanText(RunContext& ctx, const char* key, const std::string& text) {
+  if (ctx.options.json)
+    ctx.doc[key] = json::parse(text);
+  else
+    ctx.console.out << text;
+  return kExitOk;
+}
+
 // The site's lines from --site PORT=IDS, the count going on from wall to
 // wall in the order given; a refusal is said and its code left in `code`.
 std::optional<Site> PlanSite(RunContext& ctx, const PlanOptions& a, PlanRequest request,
@@ -79,13 +89,7 @@ int RunSitePlan(RunContext& ctx, const PlanOptions& a, const PlanRequest& first)
   const auto site = PlanSite(ctx, a, first, &code);
   if (!site) return code;
   const std::string text = SiteText(*site);
-  if (a.output.empty() || a.output == "-") {
-    if (ctx.options.json)
-      ctx.doc["site"] = json::parse(text);
-    else
-      ctx.console.out << text;
-    return kExitOk;
-  }
+  if (a.output.empty() || a.output == "-") return SayPlanText(ctx, "site", text);
   if (const int c = WriteOutput(ctx, a.output, text); c != kExitOk) return c;
   ctx.doc["file"] = a.output;
   SaySitePlan(ctx, *site, a.output);
@@ -114,13 +118,7 @@ int RunWallPlan(RunContext& ctx, const PlanOptions& a, PlanRequest request) {
   for (const SetRecord& s : wall->sets)
     sets.push_back({{"id", s.id}, {"ip", AddressText(s.network->ip)}});
   ctx.doc["sets"] = sets;
-  if (a.output.empty()) {
-    if (ctx.options.json)
-      ctx.doc["wall"] = json::parse(text);
-    else
-      ctx.console.out << text;
-    return kExitOk;
-  }
+  if (a.output.empty()) return SayPlanText(ctx, "wall", text);
   if (const int c = WriteOutput(ctx, a.output, text); c != kExitOk) return c;
   if (a.output == "-") return kExitOk;
   ctx.doc["file"] = a.output;
