@@ -34,7 +34,22 @@ struct Folder {
   std::string path;
 };
 
-class Hardening : public OnSim {};
+class Hardening : public OnSim {
+ protected:
+  // A fresh chain of `ids` with a fault (null: none) armed to hit request
+  // after+1, and a SIGTERM when request `stopAt` is taken (0: none).
+  void StartArmed(std::vector<std::uint8_t> ids, const char* fault, std::uint32_t after,
+                  std::size_t stopAt) {
+    sim::Options o;
+    o.sets = sim::MakeChain(std::move(ids));
+    o.onRequest = [stopAt](std::size_t n) {
+      if (n == stopAt) RequestStop(Interrupt::Terminate);
+    };
+    Start(std::move(o));
+    std::string why;
+    if (fault) Sim().Inject(*sim::ParseFault(fault, &why), 1, after);
+  }
+};
 
 // Points the map variable elsewhere for a scope, and back.
 struct MapVariable {
@@ -337,16 +352,7 @@ TEST_F(Hardening, ApplySummaryNamesThePartsWrittenAndThePartThatFailed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // A fresh chain with the case's fault and stop armed before the run.
-    const auto arm = [&] {
-      sim::Options o;
-      o.sets = sim::MakeChain({1, 2});
-      o.onRequest = [stopAt = c.stopAt](std::size_t n) {
-        if (n == stopAt) RequestStop(Interrupt::Terminate);
-      };
-      Start(std::move(o));
-      std::string why;
-      if (c.fault) Sim().Inject(*sim::ParseFault(c.fault, &why), 1, c.after);
-    };
+    const auto arm = [&] { StartArmed({1, 2}, c.fault, c.after, c.stopAt); };
     arm();
     Outcome r = RunTool({"apply", file});
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
@@ -421,14 +427,7 @@ TEST_F(Hardening, SetIpSaysWrittenNotVerifiedWhenNoReadBackConfirmedIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (const bool json : {false, true}) {
-      sim::Options o;
-      o.sets = sim::MakeChain({1});
-      o.onRequest = [stopAt = c.stopAt](std::size_t n) {
-        if (n == stopAt) RequestStop(Interrupt::Terminate);
-      };
-      Start(std::move(o));
-      std::string why;
-      if (c.fault) Sim().Inject(*sim::ParseFault(c.fault, &why), 1, c.after);
+      StartArmed({1}, c.fault, c.after, c.stopAt);
       std::vector<std::string> args = {"set-ip",          "--ip",     "10.9.0.21",
                                        "--mask",          "255.255.0.0", "--gateway",
                                        "10.9.0.1",        "--dns0",   "1.1.1.1",

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "tools/cli/exit_codes.h"
@@ -171,6 +172,16 @@ TEST(CliProgram, SecondCtrlCNamesTheSetInFlightAndLeavesNoFile) {
 // SIGTERM and SIGHUP (the terminal or SSH session went away) stop an apply
 // as Ctrl-C does: after the exchange in flight, with the summary written and
 // the stop named. The write in flight counts as written, not verified.
+// Sets 1 and 2 on a started simulator, `stop`'s signals armed on it.
+std::unique_ptr<sim::Simulator> ChainWithStop(SignalsAt& stop) {
+  sim::Options options;
+  options.sets = sim::MakeChain({1, 2});
+  options.onRequest = stop.Hook();
+  auto simulator = std::make_unique<sim::Simulator>(options);
+  EXPECT_TRUE(simulator->Start()) << simulator->Error();
+  return simulator;
+}
+
 // The line's settings as seen from beside the tool (held open, no lock, no
 // exclusive flag): what the line was set to before a run must be what it is
 // after it.
@@ -208,11 +219,8 @@ TEST(CliProgram, SigtermAndSighupStopAnApplyWithItsSummary) {
   for (const auto& [sig, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}}) {
     SCOPED_TRACE(name);
     SignalsAt stop{2, {sig}};  // while ID 1's set-ip is in flight
-    sim::Options options;
-    options.sets = sim::MakeChain({1, 2});
-    options.onRequest = stop.Hook();
-    sim::Simulator simulator(options);
-    ASSERT_TRUE(simulator.Start()) << simulator.Error();
+    const auto chain = ChainWithStop(stop);
+    sim::Simulator& simulator = *chain;
     const LineBeside line(simulator.SlavePath());
     ASSERT_GE(line.fd, 0);
     const Program p = Launch({"--port", simulator.SlavePath(), "apply", wall});
@@ -238,11 +246,8 @@ TEST(CliProgram, SigtermAndSighupStopAnApplyWithItsSummary) {
 // ends as a stop, with the line settings put back and the reason said.
 TEST(CliProgram, AHangUpWithTheOutputsReaderGoneStillPutsTheLineBack) {
   SignalsAt stop{2, {SIGHUP}};
-  sim::Options options;
-  options.sets = sim::MakeChain({1, 2});
-  options.onRequest = stop.Hook();
-  sim::Simulator simulator(options);
-  ASSERT_TRUE(simulator.Start()) << simulator.Error();
+  const auto chain = ChainWithStop(stop);
+  sim::Simulator& simulator = *chain;
   const LineBeside line(simulator.SlavePath());
   ASSERT_GE(line.fd, 0);
   int pipeFds[2];

@@ -52,6 +52,17 @@ class CommandFormTest : public FormTest {
 
   void Run(Handler handler) { (F().*handler)(); }
 
+  // For a wait's beats: a click on CLEAR queued at the second over a stale
+  // log line; at the fifth, `cleared` says whether it ran during the wait.
+  std::function<void(int)> ClearQueuedAtTheSecondBeat(bool* cleared) {
+    return [this, cleared](int beat) {
+      if (beat == 5) *cleared = W().Memo("oRead").Text().empty();
+      if (beat != 2) return;
+      W().Memo("oRead").SetText("stale\n");
+      Service().Queue([this] { W().Button("sbClear").Click(); });
+    };
+  }
+
   // Everything a command may write besides the memos.
   std::vector<std::string> Fields() {
     std::vector<std::string> texts;
@@ -641,12 +652,7 @@ TEST_F(PowerWaitTest, WaitsAfterASuccessfulPowerRequestKeepingTheWindowAlive) {
 TEST_F(PowerWaitTest, AClickQueuedDuringTheWaitActs) {
   bool clearedDuringTheWait = false;
   Service().onRepaint = [&] { Service().Queue([&] { W().Field("EQ_Data").SetText("queued ran"); }); };
-  onBeat_ = [&](int beat) {
-    if (beat == 5) clearedDuringTheWait = W().Memo("oRead").Text().empty();
-    if (beat != 2) return;
-    W().Memo("oRead").SetText("stale\n");
-    Service().Queue([&] { W().Button("sbClear").Click(); });
-  };
+  onBeat_ = ClearQueuedAtTheSecondBeat(&clearedDuringTheWait);
   F().onPWRClick();
   onBeat_ = nullptr;
   EXPECT_EQ(Bar(), "POWER ON...");
@@ -777,12 +783,7 @@ TEST_F(WatchTest, APowerWaitAfterAWatchDropsTheExchangesInputFirst) {
     onPaintWait_ = nullptr;
   };
   bool clearedDuringTheWait = false;
-  onBeat_ = [&](int beat) {
-    if (beat == 5) clearedDuringTheWait = W().Memo("oRead").Text().empty();
-    if (beat != 2) return;
-    W().Memo("oRead").SetText("stale\n");
-    Service().Queue([&] { W().Button("sbClear").Click(); });
-  };
+  onBeat_ = ClearQueuedAtTheSecondBeat(&clearedDuringTheWait);
   F().onPWRClick();
   Service().onRepaint = nullptr;
   onBeat_ = nullptr;
