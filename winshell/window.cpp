@@ -101,17 +101,17 @@ LRESULT CALLBACK InertProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, 
 // button, so Esc and the close box do nothing there, where No should
 // answer them. So the system box with OK (and Cancel) is used, its buttons
 // renamed Yes (and No) as it opens.
-thread_local HHOOK YesHook = nullptr;
+thread_local HHOOK ButtonsHook = nullptr;
 LRESULT CALLBACK RenameButtons(int code, WPARAM wp, LPARAM lp) {
   if (code == HCBT_ACTIVATE) {
     const HWND box = reinterpret_cast<HWND>(wp);
     SetDlgItemTextW(box, IDOK, L"&Yes");
     if (GetDlgItem(box, IDCANCEL)) SetDlgItemTextW(box, IDCANCEL, L"&No");
-    UnhookWindowsHookEx(YesHook);
-    YesHook = nullptr;
+    UnhookWindowsHookEx(ButtonsHook);
+    ButtonsHook = nullptr;
     return 0;
   }
-  return CallNextHookEx(YesHook, code, wp, lp);
+  return CallNextHookEx(ButtonsHook, code, wp, lp);
 }
 
 }  // namespace
@@ -683,12 +683,12 @@ BoxAnswer Window::Show(std::string_view text, BoxKind kind, BoxButtons buttons) 
            : kind == BoxKind::Confirmation ? MB_ICONQUESTION
                                            : MB_ICONERROR;
   style |= buttons == BoxButtons::YesNo ? MB_OKCANCEL : MB_OK;
-  YesHook = SetWindowsHookExW(WH_CBT, RenameButtons, nullptr, GetCurrentThreadId());
+  ButtonsHook = SetWindowsHookExW(WH_CBT, RenameButtons, nullptr, GetCurrentThreadId());
   const int answer = MessageBoxW(form_ && IsWindowVisible(form_) ? form_ : nullptr,
                                  FromLatin1(text).c_str(), Wide(BoxCaption(kind)).c_str(), style);
-  if (YesHook) {
-    UnhookWindowsHookEx(YesHook);
-    YesHook = nullptr;
+  if (ButtonsHook) {
+    UnhookWindowsHookEx(ButtonsHook);
+    ButtonsHook = nullptr;
   }
   switch (answer) {
     case IDOK: return BoxAnswer::Yes;
