@@ -56,21 +56,6 @@ void CheckDecoders(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-// The command code of the request each command sends.
-std::uint8_t RequestCode(Command command) {
-  switch (command) {
-    case Command::CheckVersion: return kCmdVersion;
-    case Command::GetIp: case Command::SetIp: return kCmdNetwork;
-    case Command::DefaultIp: return kCmdNetworkDefault;
-    case Command::GetMac: return kCmdMac;
-    case Command::SetAdjust: return kCmdAdjustSet;
-    case Command::GetAdjust: return kCmdAdjustGet;
-    case Command::PowerOn: return kCmdPowerOn;
-    case Command::PowerOff: return kCmdPowerOff;
-    case Command::FactoryMode: return kCmdFactoryMode;
-  }
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   CheckDecoders(data, size);
@@ -118,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<ResultCode> rc = RunCommand(host, command);
     FUZZ_CHECK(rc.has_value(), "the confirmation was answered Yes");
     // Which frame of the reply the receiver takes is the receive target's to
-    // check (frames of another request, checks the module has shown); here,
+    // check (which frames are a failed exchange's); here,
     // the command is held to the frame it was given: the log's last line,
     // unless every line is a frame set aside.
     const std::string log = rx.Text();
@@ -131,8 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          std::search(reply.begin(), reply.end(), RxBuffer, RxBuffer + RxLength) !=
                              reply.end()),
                "the reply taken is a whole frame of what the module sent");
-    FUZZ_CHECK(!took || !IsOtherRequestCode(RxBuffer[1], RequestCode(command)),
-               "never a frame of another request of the table");
     const ResultCode received = !took                          ? rcTimeout
                                 : RxBuffer[1] == kNakCode        ? rcNak
                                 : RxBuffer[1] == kCheckErrorCode ? rcChecksumError

@@ -115,23 +115,18 @@ void PlaybackLine::WaitReadable(CommHandle h, std::uint32_t ms) {
   now = std::max(now, until);
 }
 
-FrameSpan FrameIn(const std::vector<std::uint8_t>& stream, std::size_t from, std::size_t upTo,
-                  std::uint8_t requestCode) {
+FrameSpan FrameIn(const std::vector<std::uint8_t>& stream, std::size_t from, std::size_t upTo) {
   upTo = std::min(upTo, stream.size());
-  for (;;) {
-    FrameSpan span;
-    for (std::size_t i = from; i < upTo; ++i)
-      if (stream[i] == kStx) {
-        span.start = i;
-        break;
-      }
-    if (!span.start || *span.start + 2 >= upTo) return span;
-    const std::size_t end = *span.start + 5 + stream[*span.start + 2];
-    if (end <= upTo) span.end = end;
-    // A whole frame answering another request of the table is skipped.
-    if (!span.end || !IsOtherRequestCode(stream[*span.start + 1], requestCode)) return span;
-    from = end;
-  }
+  FrameSpan span;
+  for (std::size_t i = from; i < upTo; ++i)
+    if (stream[i] == kStx) {
+      span.start = i;
+      break;
+    }
+  if (!span.start || *span.start + 2 >= upTo) return span;
+  const std::size_t end = *span.start + 5 + stream[*span.start + 2];
+  if (end <= upTo) span.end = end;
+  return span;
 }
 
 }  // namespace corvant::fuzz

@@ -74,13 +74,10 @@ class PlaybackLine final : public CommDriver {
 // The reply frame a stream holds from `from` on: the first STX, then code,
 // length L and L + 2 more bytes. `end` is past its last byte, or nullopt
 // while the stream stops short of it; `start` is nullopt with no STX at all.
-// Whole frames carrying another request's code of the table than
-// `requestCode` (0: none) are passed over, as the receiver passes them.
 struct FrameSpan {
   std::optional<std::size_t> start;
   std::optional<std::size_t> end;
 };
-FrameSpan FrameIn(const std::vector<std::uint8_t>& stream, std::size_t from, std::size_t upTo,
-                  std::uint8_t requestCode = 0);
+FrameSpan FrameIn(const std::vector<std::uint8_t>& stream, std::size_t from, std::size_t upTo);
 
 }  // namespace corvant::fuzz

@@ -7,10 +7,10 @@
 //   h0 bit 6:    the line dies after the last byte (else it goes quiet)
 //   h0 bit 7:    a 1000 ms limit (else 500 ms)
 //   h1:          index of a byte that comes with a framing error; 255 none
-// A stream whose length is a multiple of 3 answers a network request: frames
-// with another request's code of the table are not its reply.
 // The receiver is called again and again until the stream is used up; every
-// call must end as the frame rule says.
+// call must end as the frame rule says. Then the same input draws a module
+// and a run of exchanges for the request builders' reply rule, held to a
+// model of the plain rule (see support/reply_model.h).
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -18,7 +18,9 @@
 #include "fuzz/playback_line.h"
 #include "link/link.h"
 #include "link/traffic_log.h"
+#include "platform/tick.h"
 #include "serial/util.h"
+#include "support/reply_model.h"
 
 using namespace corvant;
 using corvant::fuzz::FrameIn;
@@ -39,77 +41,16 @@ bool OnlyDiscardLines(const std::string& text) {
 }
 }  // namespace
 
-namespace {
-
-// The same stream met by the request builders' receiver, which holds each
-// reply to the checks the line's module has shown it keeps, watches the line
-// after a failed exchange and reads a false start again. Whatever it makes of
-// the stream, a reply it takes is a whole frame of the stream that breaks no
-// check in force, it takes nothing before its limit has passed unless whole,
-// and its log holds the frames it set aside and then the reply.
-void SendThroughTheJudgedReceiver(fuzz::PlaybackLine& playback,
-                                  const std::vector<std::uint8_t>& stream,
-                                  const std::vector<std::uint32_t>& arrival, bool failsAtEnd,
-                                  bool network) {
-  playback.Load(stream, arrival, std::nullopt, failsAtEnd);
-  Line line;
-  PlainMemo log;
-  line.Io().receiveLog = &log;
-  const CommSettings settings =
-      SettingsFromCodes(kBaudCode115200, kDataBitsCode8, kStopBitsCodeOne, kParityCodeNone);
-  FUZZ_CHECK(line.Port().Open("COM1", settings), "the playback line opens");
-  // Alternate requests, so that late answers and address checks come into play.
-  const Frame requests[] = {network ? BuildNetworkGetRequest(1) : BuildVersionRequest(1),
-                            BuildVersionRequest(2), BuildMacRequest(1)};
-  const Request kinds[] = {network ? Request::NetworkGet : Request::Version, Request::Version,
-                           Request::Mac};
-  for (int call = 0; call < 512; ++call) {
-    const std::size_t k = static_cast<std::size_t>(call) % 3;
-    const std::uint32_t start = playback.now;
-    log.SetText("");
-    const ResultCode rc = line.Send(kinds[k], requests[k]);
-    const std::size_t n = line.RxLength();
-    FUZZ_CHECK(n <= kRxBufferSize, "RxLength stays within the buffer");
-    if (rc == rcOk || rc == rcNak || rc == rcChecksumError) {
-      const std::uint8_t* rx = line.Rx();
-      FUZZ_CHECK(n >= 5 && rx[0] == kStx && n == std::min<std::size_t>(rx[2] + 5u, kRxBufferSize),
-                 "a reply is a whole frame by its length byte");
-      FUZZ_CHECK(std::search(stream.begin(), stream.end(), rx, rx + n) != stream.end(),
-                 "a reply is bytes of the stream, in order");
-      FUZZ_CHECK(!line.Proofs().Refuses(JudgeReply(requests[k], rx, n)),
-                 "a reply breaks no check the module has shown it keeps");
-      const std::string reply = HexLine("", rx, n) + "\n";
-      const std::string text = log.Text();
-      FUZZ_CHECK(text.size() >= reply.size() &&
-                     text.compare(text.size() - reply.size(), reply.size(), reply) == 0 &&
-                     OnlyDiscardLines(text.substr(0, text.size() - reply.size())),
-                 "the log holds what was set aside, then the reply");
-    } else if (rc == rcTimeout) {
-      FUZZ_CHECK(playback.now - start >= InfoFor(kinds[k]).replyLimitMs,
-                 "a time-out comes no sooner than the limit");
-      FUZZ_CHECK(OnlyDiscardLines(log.Text()), "no receive line without a reply");
-    } else {
-      FUZZ_CHECK(rc == rcReadError, "one of the five result codes");
-      break;  // the line died
-    }
-    if (playback.consumed == stream.size() && rc == rcTimeout) break;
-  }
-  line.Port().Close();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   static fuzz::PlaybackLine line;
   static PlainMemo log;
-  static const bool attached = [] {
+  static const LinkIo attachedIo = [] {
     LinkIo io;
     io.receiveLog = &log;
-    AttachLinkIo(io);
-    return true;
+    return io;
   }();
-  (void)attached;
+  AttachLinkIo(attachedIo);
 
   const std::uint8_t h0 = data[0], h1 = data[1];
   const std::size_t chunk = std::size_t{1} << (h0 & 7);
@@ -117,7 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool failsAtEnd = (h0 & 0x40) != 0;
   const std::uint32_t limit = (h0 & 0x80) ? 1000 : 500;
   std::vector<std::uint8_t> stream(data + 2, data + size);
-  const std::uint8_t request = stream.size() % 3 == 0 ? kCmdNetwork : 0;
   std::vector<std::uint32_t> arrival(stream.size());
   for (std::size_t i = 0; i < stream.size(); ++i)
     arrival[i] = static_cast<std::uint32_t>(i / chunk) * gap;
@@ -132,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t from = line.consumed;
     const int failuresBefore = line.failuresReported;
     log.SetText("");
-    const ResultCode rc = ReceiveResponse(limit, request);
+    const ResultCode rc = ReceiveResponse(limit);
     const std::size_t to = line.consumed;
     const bool failed = line.failuresReported > failuresBefore;
 
@@ -142,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case rcOk:
       case rcNak:
       case rcChecksumError: {
-        const auto span = FrameIn(stream, from, to, request);
+        const auto span = FrameIn(stream, from, to);
         FUZZ_CHECK(!failed, "a reported line failure is never a complete reply");
         FUZZ_CHECK(span.end && *span.end == to, "a reply ends exactly where its length says");
         const std::size_t n = to - *span.start;
@@ -166,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!failed, "a reported line failure is a read error, not a time-out");
         FUZZ_CHECK(line.now - start == limit, "the time-out comes at the limit, not before");
         FUZZ_CHECK(to == line.ArrivedBy(line.now), "everything that arrived was read");
-        const auto span = FrameIn(stream, from, to, request);
+        const auto span = FrameIn(stream, from, to);
         FUZZ_CHECK(!span.end, "no complete reply was given up on");
         const std::size_t partial = span.start ? to - *span.start : 0;
         FUZZ_CHECK(RxLength == partial &&
@@ -186,6 +126,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (usedUp && (rc == rcTimeout || (failsAtEnd && rc == rcReadError))) break;
   }
   CloseComPort();
-  SendThroughTheJudgedReceiver(line, stream, arrival, failsAtEnd, request != 0);
+  AttachLinkIo({});
+  {
+    test::Draw draw(data, size);
+    test::DifferentialTally tally;
+    test::RunDifferential(draw, 24, "fuzz input", tally);
+    if (!tally.mismatches.empty()) std::fprintf(stderr, "%s\n", tally.mismatches.front().c_str());
+    FUZZ_CHECK(tally.mismatches.empty(), "the reply rule departs from the model only where a "
+                                         "frame is provably another exchange's");
+  }
+  // The run put the usual driver and clock back: the playback line again.
+  SetCommDriver(&line);
+  SetTickSource([] { return line.now; });
+  AttachLinkIo(attachedIo);
   return 0;
 }

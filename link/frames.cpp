@@ -110,14 +110,4 @@ Frame BuildFactoryModeRequest(std::uint8_t globalId) {
   return f;
 }
 
-bool IsOtherRequestCode(std::uint8_t code, std::uint8_t requestCode) {
-  static constexpr std::uint8_t kTable[] = {kCmdPowerOn,         kCmdPowerOff, kCmdVersion,
-                                            kCmdNetwork,         kCmdMac,      kCmdNetworkDefault,
-                                            kCmdAdjustSet,       kCmdAdjustGet, kCmdFactoryMode};
-  if (requestCode == 0 || code == requestCode) return false;  // 0: no request to judge by
-  for (const std::uint8_t c : kTable)
-    if (c == code) return true;
-  return false;
-}
-
 }  // namespace corvant

@@ -56,9 +56,4 @@ Frame BuildAdjustSetRequest(std::uint8_t globalId, std::uint8_t localId, std::ui
 Frame BuildAdjustGetRequest(std::uint8_t globalId, std::uint8_t localId);
 Frame BuildFactoryModeRequest(std::uint8_t globalId);
 
-// True when `code` is the command code of a request of the table other than
-// `requestCode`: such a frame answers an earlier request (a reply that came
-// after its limit), never this one. Codes outside the table are not judged.
-bool IsOtherRequestCode(std::uint8_t code, std::uint8_t requestCode);
-
 }  // namespace corvant

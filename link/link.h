@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "link/frames.h"
-#include "link/reply_checks.h"
+#include "link/reply_rule.h"
 #include "link/result.h"
 #include "platform/ui.h"
 #include "serial/util.h"
@@ -32,14 +32,12 @@ struct LinkIo {
   // after it ended: an operator who sees TIMED OUT presses the same button
   // again at once, and the late reply is then still on its way.
   std::uint32_t holdAfterFailureMs = 0;
-  // Leave the watch out where the next request differs from the failed one
-  // in code or address and the failed exchange's late answer would be told
-  // apart anyway: the module has shown that it repeats code and address, or
-  // the failed exchange got no byte at all and the module has not shown that
-  // it does not repeat them (so whatever comes late is a whole answer that
-  // carries the failed request's code and address). A scan of silent IDs
-  // would otherwise pay for the watch per ID.
+  // Leave the watch out where what the module has shown of both kinds'
+  // answers tells a late answer of the failed exchange from this one's
+  // anyway: a scan of silent IDs would otherwise pay for the watch per ID.
   bool watchOnlyWhereNeeded = false;
+  // Say in each set-aside line why it was set aside (the tool's trace).
+  bool discardReasons = false;
 };
 void AttachLinkIo(const LinkIo& io);
 const LinkIo& CurrentLinkIo();
@@ -47,10 +45,10 @@ const LinkIo& CurrentLinkIo();
 inline constexpr std::size_t kRxBufferSize = 260;
 
 // One line to a chain of display sets: its port, the last reply as received
-// with its length, where its traffic is logged, the last request, and what
-// its module has shown about its replies. The free functions below act on the window's line; a
-// tool working several lines holds one Line per line, each used from one
-// thread, sharing nothing but read-only tables.
+// with its length, where its traffic is logged, the last request, and the
+// reply rule with what the line's module has shown. The free functions below
+// act on the window's line; a tool working several lines holds one Line per
+// line, each used from one thread, sharing nothing but read-only tables.
 class Line {
  public:
   Line();  // its own port and reply buffer
@@ -64,27 +62,27 @@ class Line {
   const std::uint8_t* Rx() const { return rx_; }
   std::size_t RxLength() const { return *rxLength_; }
   const Frame& LastRequest() const { return lastRequest_; }
-  const ModuleProofs& Proofs() const { return proofs_; }
+  const ReplyRule& Rule() const { return rule_; }
   // Another module may be on the line now (the port was opened anew by the
   // operator): what the last one showed no longer counts.
   void ForgetModule();
-  // Frames or bytes were set aside during the last exchange.
+  // Frames or bytes were set aside during the last exchange or its watch.
   bool LastSetAside() const { return setAside_; }
+  // The last answer taken could be a failed exchange's late answer.
+  bool LastUncertain() const { return uncertain_; }
+  // A second read on a quiet line gave the same answer: it was this
+  // request's after all, and what it shows of the module counts.
+  void Confirmed();
 
-  // Receives one reply frame for a request with code `requestCode` (0: no
-  // request to judge by); a frame carrying another request's code of the
-  // table is skipped.
-  ResultCode Receive(std::uint32_t timeoutMs, std::uint8_t requestCode = 0);
-  // The same for `request`, held to the checks this line's module has shown
-  // it keeps (see ModuleProofs).
-  ResultCode ReceiveFor(std::uint32_t timeoutMs, const Frame& request);
+  // Receives one reply frame by the plain rule, answering no request.
+  ResultCode Receive(std::uint32_t timeoutMs);
   // Logs the frame under `request`'s label, writes it, and waits for the
-  // reply within its limit. After an exchange that did not end in its own
-  // complete frame, the line is first watched until it has been quiet; if
-  // the program is asked to quit meanwhile, nothing is written (rcReadError).
+  // reply within its limit. After an exchange that failed, the line is
+  // first watched until it has been quiet; if the program is asked to quit
+  // meanwhile, nothing is written (rcReadError).
   ResultCode Send(Request request, const Frame& frame);
   // Whether Send would watch the line before writing `frame`.
-  bool WatchesBefore(const Frame& frame) const;
+  bool WatchesBefore(Request request, const Frame& frame) const;
 
  private:
   std::unique_ptr<SerialPort> ownPort_;
@@ -96,17 +94,14 @@ class Line {
   std::size_t* rxLength_;
   LinkIo* io_;
   Frame lastRequest_;
-  ModuleProofs proofs_;
+  Request lastKind_ = Request::Version;
+  ReplyRule rule_;
   bool setAside_ = false;
-  bool watchNext_ = false;   // the last exchange did not end in its own frame
-  Frame failedRequest_;      // its request
-  std::uint32_t failedAt_ = 0;  // and when it ended
-  bool failedQuietly_ = false;  // and it got no byte at all
+  bool uncertain_ = false;
 
-  bool AnswersFailedRequest(const std::uint8_t* frame, const Frame& request) const;
-
-  ResultCode Take(const Frame* request, std::uint32_t timeoutMs, std::uint8_t requestCode);
-  void Discard(const std::uint8_t* bytes, std::size_t count);
+  ResultCode Drive();
+  void Store();
+  void Flush();
   bool Watch();
 };
 
@@ -120,12 +115,11 @@ extern std::uint8_t RxBuffer[kRxBufferSize];
 // Number of bytes the last reception stored (also after a timeout).
 extern std::size_t RxLength;
 
-// Receives one reply frame. `requestCode` is the code of the request just
-// sent (0: none); a frame carrying another request's code is skipped. The
-// check byte and the end byte are not examined, and the reply's code is
-// not otherwise matched to the request. The request builders go further
+// Receives one reply frame: the first whole frame after a start byte, its
+// code deciding the result. The check byte and the end byte are not
+// examined. The request builders go further after a failed exchange
 // (Line::Send).
-ResultCode ReceiveResponse(std::uint32_t timeoutMs, std::uint8_t requestCode = 0);
+ResultCode ReceiveResponse(std::uint32_t timeoutMs);
 
 
 // Writes a built frame (logging it first under `request`'s label) and waits

@@ -46,6 +46,10 @@ TEST_F(ReceiveTest, ClassifiesCompleteFrames) {
       {"02 02 01 10 EC 03", rcOk, "02 02 01 10 EC 03 "},     // byte 1 = STX is fine
       {"02 15 01 11 77 03", rcNak, "02 15 01 11 77 03 "},
       {"02 82 01 11 77 03", rcChecksumError, "02 82 01 11 77 03 "},
+      // The first whole frame is the answer, whatever its code (last: the
+      // frame after it stays on the line).
+      {"02 33 07 10 02 43 56 00 01 01 4A 03 02 31 01 10 BD 03", rcOk,
+       "02 33 07 10 02 43 56 00 01 01 4A 03 "},
   };
   for (const auto& c : cases) {
     rx.SetText("");
@@ -53,43 +57,6 @@ TEST_F(ReceiveTest, ClassifiesCompleteFrames) {
     EXPECT_EQ(ReceiveResponse(1000), c.code) << c.sent;
     EXPECT_EQ(rx.Text(), std::string(c.logged) + "\n") << c.sent;
   }
-}
-
-// A frame with the code of another request of the table came late for an
-// earlier exchange: skipped, with a line of its own in the log, and the
-// reply that follows within the same limit is the answer. A code outside
-// the table is still an answer.
-TEST_F(ReceiveTest, AFrameAnsweringAnotherRequestIsSkipped) {
-  const struct { const char* sent; ResultCode code; const char* logged; } cases[] = {
-      {"02 33 07 10 02 43 56 00 01 01 4A 03 02 31 01 10 BD 03", rcOk,
-       "Discarded >> 02 33 07 10 02 43 56 00 01 01 4A 03 \n02 31 01 10 BD 03 \n"},
-      {"02 30 01 10 BE 03", rcTimeout,  // a late version reply and nothing else
-       "Discarded >> 02 30 01 10 BE 03 \n"},
-      {"02 15 01 10 D9 03", rcNak, "02 15 01 10 D9 03 \n"},
-      {"02 82 01 10 6A 03", rcChecksumError, "02 82 01 10 6A 03 \n"},
-      {"02 77 01 10 77 03", rcOk, "02 77 01 10 77 03 \n"},
-  };
-  for (const auto& c : cases) {
-    rx.SetText("");
-    pty.Send(Bytes(c.sent));
-    EXPECT_EQ(ReceiveResponse(300, kCmdNetwork), c.code) << c.sent;
-    EXPECT_EQ(rx.Text(), c.logged) << c.sent;
-  }
-}
-
-// A skipped frame does not restart the limit: it runs from the call.
-TEST_F(ReceiveTest, ASkippedFrameDoesNotRestartTheLimit) {
-  std::thread peer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
-    pty.Send(Bytes("02 30 01 10 BE 03"));
-  });
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReceiveResponse(400, kCmdMac), rcTimeout);
-  peer.join();
-  const auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(waited, std::chrono::milliseconds(399));
-  // Restarted at the skipped frame, the limit would end past 750 ms.
-  EXPECT_LT(waited, std::chrono::milliseconds(700)) << "the limit ran on from the call";
 }
 
 TEST_F(ReceiveTest, FrameCutShortTimesOutWithPartialBytesInFront) {

@@ -24,21 +24,6 @@ using json = nlohmann::ordered_json;
 
 // ------------------------------------------------------------ shared helpers
 
-namespace {
-// Which checks the line's replies are held to, each with the reply that
-// showed it; a check no reply has shown either way is not listed.
-json ReplyChecksJson(const ModuleProofs& proofs) {
-  static constexpr const char* kKeys[] = {"codeEcho", "addressEcho", "checkByte", "endByte"};
-  json j = json::object();
-  for (std::size_t i = 0; i < kReplyCheckCount; ++i) {
-    const auto c = static_cast<ReplyCheck>(i);
-    if (proofs.State(c) == Proof::Unknown) continue;
-    j[kKeys[i]] = {{"inForce", proofs.InForce(c)}, {"why", proofs.Why(c)}};
-  }
-  return j;
-}
-}  // namespace
-
 RunContext::RunContext(Console& c, GlobalOptions o) : console(c), options(std::move(o)) {}
 
 std::ostream& RunContext::Human() { return options.json ? null_ : console.out; }
@@ -77,9 +62,6 @@ RunContext::Line RunContext::OpenLine() {
   line.session =
       std::make_unique<Session>(console, *line.port,
                                 SessionOptions{options.trace, options.yes, options.log, progress});
-  line.session->onProofs = [this](const ModuleProofs& proofs) {
-    doc["replyChecks"] = ReplyChecksJson(proofs);
-  };
   if (!line.session->Open()) {
     portNotOpened = true;
     if (progress) progress->Finish("not opened");

@@ -349,6 +349,7 @@ Session::Session(Console& console, const PortBinding& port, SessionOptions optio
   io.transmitLog = txSink_.get();
   io.receiveLog = rxSink_.get();
   io.discardLog = discardSink_.get();
+  io.discardReasons = true;
   view_.resultMemo = memoSink_.get();  // values are decoded from the reply, not from fields
   slot_ = g_nextSlot.fetch_add(1) % kEmergencySlots;
 }
@@ -440,28 +441,28 @@ void Session::OnDiscard(const std::string& line) {
   if (options_.trace) console_.err << ClockText() << " set aside   " << line << "\n" << std::flush;
 }
 
-// In the trace, one line whenever it changes: which checks this line's
-// replies are now held to, and for a check found off, the reply that
-// showed it.
-void Session::SayProofs(const ModuleProofs& before) {
-  const ModuleProofs& now = line_.Proofs();
-  std::string inForce, off;
-  for (std::size_t i = 0; i < kReplyCheckCount; ++i) {
-    const auto c = static_cast<ReplyCheck>(i);
-    if (now.State(c) == before.State(c)) continue;
-    if (now.InForce(c))
-      inForce += (inForce.empty() ? "" : ", ") + std::string(ReplyCheckName(c));
-    else
-      off += (off.empty() ? "" : "; ") + std::string(ReplyCheckName(c)) + " (" + now.Why(c) + ")";
+// A read whose answer could be a failed exchange's late one decides
+// nothing until a read on a quiet line (the line is watched first, since the
+// first answer left it in doubt) gives the same answer. Three reads at most:
+// without two alike in a row, the read fails.
+ResultCode Session::ReadSettled(const std::function<ResultCode()>& read) {
+  ResultCode r = read();
+  for (int again = 0; r == rcOk && line_.LastUncertain(); ++again) {
+    if (again == 2) return rcReadError;
+    const std::vector<std::uint8_t> before(line_.Rx(), line_.Rx() + line_.RxLength());
+    if (options_.trace)
+      console_.err << ClockText() << " uncertain   the answer could be a failed request's: "
+                   << "read again on a quiet line\n"
+                   << std::flush;
+    CloseExchange();
+    r = read();
+    if (r == rcOk &&
+        std::equal(before.begin(), before.end(), line_.Rx(), line_.Rx() + line_.RxLength())) {
+      line_.Confirmed();
+      return r;
+    }
   }
-  if (inForce.empty() && off.empty()) return;
-  if (options_.trace) {
-    console_.err << ClockText() << " checks      ";
-    if (!inForce.empty()) console_.err << "in force: " << inForce << (off.empty() ? "" : "; ");
-    if (!off.empty()) console_.err << "off: " << off;
-    console_.err << "\n" << std::flush;
-  }
-  if (onProofs) onProofs(now);
+  return r;
 }
 
 void Session::CloseExchange() {
@@ -496,9 +497,10 @@ Step Session::Run(Command command, const Target& t) {
   a.level = t.level;
   a.octets = t.octets;
   const auto operation = OperationOn(line_, view_, command, a);
-  const ModuleProofs before = line_.Proofs();
+  const bool read = command == Command::CheckVersion || command == Command::GetIp ||
+                    command == Command::GetMac || command == Command::GetAdjust;
   step.result = RunCommand(*this, command, [&] {
-    const ResultCode r = operation();
+    const ResultCode r = read ? ReadSettled(operation) : operation();
     step.result = r;
     if (r == rcReadError) reopen_ = true;
     CloseExchange();
@@ -509,7 +511,6 @@ Step Session::Run(Command command, const Target& t) {
   pendingDiscards_.clear();
   SetInFlight(slot_, "");
   if (options_.log) options_.log->Exchanges(port_.Name(), step);
-  SayProofs(before);
   if (watcher_) watcher_(step, t);
   return step;
 }

@@ -155,11 +155,6 @@ class Session final : public CommandHost {
   // Shown before a confirmation prompt.
   void SetConfirmContext(std::string text) { confirmContext_ = std::move(text); }
 
-  // What the line's module has shown about its replies, and so which
-  // checks are in force; `onProofs` hears each change.
-  const ModuleProofs& Proofs() const { return line_.Proofs(); }
-  std::function<void(const ModuleProofs&)> onProofs;
-
   // Told of every step Run ends, with its target: a command keeps its own
   // record of what was read and sent without threading it through its loop.
   using StepWatcher = std::function<void(const Step&, const Target&)>;
@@ -180,7 +175,7 @@ class Session final : public CommandHost {
   void OnReceive(const std::string& line);
   void OnDiscard(const std::string& line);
   void CloseExchange();
-  void SayProofs(const ModuleProofs& before);
+  ResultCode ReadSettled(const std::function<ResultCode()>& read);
 
   Console& console_;
   const PortBinding& port_;
