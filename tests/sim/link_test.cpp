@@ -381,6 +381,13 @@ TEST_F(SimLink, ControlCommandsArmAndClearFaults) {
       {"   ", true, ""},
       {"# a note", true, ""},
       {"help", true, "hangup"},
+      {"module", true, "module plain"},
+      {"module ack-writes,power-plain", true,
+       "module ack-code=writes,global-address=power,bare-data=writes,check-absent=power"},
+      {"status", true, ", module ack-code=writes,global-address=power,bare-data=writes"},
+      {"module frob", false, "'frob' is not a module trait"},
+      {"module ack-code mac", false, "usage: module [ITEMS]"},
+      {"module plain", true, "module plain"},
   };
   for (const auto& c : cases) {
     const sim::ControlResult r = sim::RunControl(Sim(), c.line);
@@ -394,6 +401,32 @@ TEST_F(SimLink, ControlCommandsArmAndClearFaults) {
   ASSERT_TRUE(sim::RunControl(Sim(), "fault checkerror next").ok);
   EXPECT_EQ(SendVersionRequest(), rcChecksumError);
   EXPECT_EQ(SendVersionRequest(), rcOk);
+}
+
+// A module's random bytes come from the seed alone: the same requests under
+// one seed put the same bytes on the line, under another seed other bytes.
+TEST_F(SimLink, AModulesRandomBytesRepeatWithItsSeed) {
+  Frame requests;
+  for (int i = 0; i < 12; ++i) {
+    const Frame f = i % 3 ? BuildVersionRequest(1) : BuildAdjustGetRequest(1, 9);  // NAK
+    requests.insert(requests.end(), f.begin(), f.end());
+  }
+  const auto line = [&](std::uint32_t seed) {
+    sim::Options options;
+    options.sets = sim::MakeChain({1});
+    options.module = *sim::ParsePersonality("noise,nak-any-close", nullptr);
+    options.seed = seed;
+    Plug(std::move(options));
+    WriteComPort(requests.data(), static_cast<std::uint32_t>(requests.size()));
+    for (int i = 0; i < 500 && Sim().Record().size() < 12; ++i) std::this_thread::sleep_for(10ms);
+    Frame given;
+    for (const auto& e : Sim().Record()) given.insert(given.end(), e.given.begin(), e.given.end());
+    EXPECT_EQ(Sim().Record().size(), 12u);
+    return given;
+  };
+  const Frame seven = line(7);
+  EXPECT_EQ(line(7), seven);
+  EXPECT_NE(line(8), seven);
 }
 
 TEST_F(SimLink, DuplicateIdsBothAnswerAndCollide) {

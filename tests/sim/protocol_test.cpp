@@ -1,5 +1,6 @@
 // The simulator's pure parts: check over long frames, framing under noise,
-// the command line, and the map file the program finds it through.
+// the shapes of modules we have not met, the command line, and the map file
+// the program finds it through.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -9,10 +10,12 @@
 #include <atomic>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "platform/device_map.h"
+#include "support/pty_port.h"
 #include "tools/sim/control.h"
 #include "tools/sim/map_file.h"
 #include "tools/sim/protocol.h"
@@ -78,12 +81,190 @@ TEST(FrameReader, TakesFramesOutOfNoiseAndNeverGrowsPastOneFrame) {
   EXPECT_LE(shown.size(), 16u);
 }
 
+// A reply head closed as our module closes it: sum check and ETX.
+Frame Sum(const std::string& hex) {
+  Frame f = test::Bytes(hex);
+  f.push_back(CalcChecksum(f.data(), static_cast<std::uint8_t>(f.size())));
+  f.push_back(kEtx);
+  return f;
+}
+
+Personality Module(const char* items) {
+  std::string error;
+  const auto p = ParsePersonality(items, &error);
+  EXPECT_TRUE(p) << items << ": " << error;
+  return p.value_or(Personality{});
+}
+
+// Each shape acts on the kinds it names and leaves the others' replies as
+// our module sends them. Set 1 throughout, set 3 where it says.
+TEST(ModuleShapes, EachShapeGivesItsBytesToEachKind) {
+  const Frame setIp = BuildNetworkSetRequest(1, DefaultNetwork());
+  const Frame adjustSet5 = BuildAdjustSetRequest(1, 5, 3, 0);
+  const Frame adjustGet1 = BuildAdjustGetRequest(1, 1);
+  const Frame mac = BuildMacRequest(1);
+  const Frame macReply = Sum("02 33 07 10 02 43 56 00 01 01");
+  const struct {
+    const char* items;
+    Frame request;
+    Frame given;
+  } cases[] = {
+      {"ack-writes", setIp, Sum("02 06 01 10")},
+      {"ack-writes", BuildNetworkDefaultRequest(1), Sum("02 06 01 10")},
+      {"ack-writes", adjustSet5, Sum("02 06 01 15")},
+      {"ack-writes", adjustGet1, Sum("02 52 03 11 00 00")},
+      {"ack-writes", mac, macReply},
+      {"board-global-address", adjustGet1, Sum("02 52 03 10 00 00")},
+      {"board-global-address", adjustSet5, Sum("02 51 03 10 03 00")},
+      {"board-global-address", BuildPowerRequest(kCmdPowerOn, 1), Sum("02 40 01 01")},
+      {"power-plain", BuildPowerRequest(kCmdPowerOn, 1), test::Bytes("02 40 01 10 03")},
+      {"power-plain", BuildPowerRequest(kCmdPowerOff, 3), test::Bytes("02 41 01 30 03")},
+      {"power-plain", mac, macReply},
+      {"factory-xor", BuildFactoryModeRequest(1), test::Bytes("02 FE 01 01 FC 03")},
+      {"factory-xor", adjustGet1, Sum("02 52 03 11 00 00")},
+      // Writes answered under another request's code, as trials saw.
+      {"code:31=default-ip", BuildNetworkDefaultRequest(1), Sum("02 31 01 10")},
+      {"code:52=adjust-set", adjustSet5, Sum("02 52 03 15 03 00")},
+      {"code:32=set-ip", setIp, Sum("02 32 01 10")},
+      {"code:32=set-ip", BuildNetworkGetRequest(1),
+       Sum("02 31 15 10 C0 A8 00 0A FF FF FF 00 C0 A8 00 01 08 08 08 08 08 08 04 04")},
+      {"ack-code=set-ip,default-ip,adjust-set,check-none=power", adjustSet5,
+       Sum("02 06 03 15 03 00")},
+      {"ack-code=set-ip,default-ip,adjust-set,check-none=power",
+       BuildPowerRequest(kCmdPowerOff, 1), test::Bytes("02 41 01 01 00 03")},
+      {"no-etx=power-on", BuildPowerRequest(kCmdPowerOn, 1), test::Bytes("02 40 01 01 BB 00")},
+      {"global-address,fixed-address:7F=mac", mac, Sum("02 33 07 7F 02 43 56 00 01 01")},
+      // Refusals keep their code whatever the module's, and take its other traits.
+      {"ack-code", BuildAdjustGetRequest(1, 9), Sum("02 15 01 19")},
+      {"fixed-address", BuildAdjustGetRequest(1, 9), Sum("02 15 01 00")},
+      {"board-global-address", BuildAdjustGetRequest(1, 9), Sum("02 15 01 10")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.items) + ", case " + std::to_string(&c - cases));
+    std::vector<DisplaySet> sets = MakeChain({1, 3});
+    const Answer a = AnswerRequest(sets, c.request);
+    ASSERT_EQ(a.replies.size(), 1u);
+    EXPECT_EQ(Dress(a.replies[0], c.request, Module(c.items), 0), c.given);
+  }
+}
+
+// Such a module's refusals end in bytes of its own; its answers do not.
+TEST(ModuleShapes, NakAnyCloseEndsOnlyRefusalsInDrawnBytes) {
+  std::vector<DisplaySet> sets = MakeChain({1});
+  const Personality p = Module("nak-any-close");
+  Frame badCheck = BuildVersionRequest(1);
+  badCheck[4] ^= 0xFF;
+  for (const Frame& request : {BuildAdjustGetRequest(1, 9), badCheck}) {
+    const Frame plain = AnswerRequest(sets, request).replies.at(0);
+    const Frame plainClose(plain.end() - 2, plain.end());
+    std::set<Frame> closes;
+    for (std::uint64_t draw = 0; draw < 256; ++draw) {
+      const Frame f = Dress(plain, request, p, draw);
+      ASSERT_EQ(f.size(), plain.size());
+      EXPECT_TRUE(std::equal(plain.begin(), plain.end() - 2, f.begin())) << draw;
+      const Frame close(f.end() - 2, f.end());
+      EXPECT_NE(close, plainClose) << draw;
+      closes.insert(close);
+    }
+    EXPECT_GT(closes.size(), 200u) << "drawn, not fixed";
+  }
+  const Frame version = BuildVersionRequest(1);
+  const Frame answer = AnswerRequest(sets, version).replies.at(0);
+  for (std::uint64_t draw = 0; draw < 16; ++draw) EXPECT_EQ(Dress(answer, version, p, draw), answer);
+}
+
+// Noise goes before some replies of the kinds it names, STX among it, and
+// the same draw gives the same bytes.
+TEST(ModuleShapes, NoiseComesBeforeSomeRepliesAndRepeatsWithItsDraw) {
+  std::vector<DisplaySet> sets = MakeChain({1});
+  const Personality p = Module("noise=mac");
+  const Frame mac = BuildMacRequest(1);
+  const Frame version = BuildVersionRequest(1);
+  const Frame macReply = AnswerRequest(sets, mac).replies.at(0);
+  const Frame versionReply = AnswerRequest(sets, version).replies.at(0);
+  std::size_t noisy = 0, withStx = 0;
+  const std::uint64_t draws = 64;
+  for (std::uint64_t draw = 0; draw < draws; ++draw) {
+    const Frame line = Dress(macReply, mac, p, draw);
+    EXPECT_EQ(Dress(macReply, mac, p, draw), line);
+    ASSERT_GE(line.size(), macReply.size());
+    EXPECT_TRUE(std::equal(macReply.begin(), macReply.end(), line.end() - macReply.size()));
+    const Frame noise(line.begin(), line.end() - macReply.size());
+    noisy += !noise.empty();
+    withStx += std::count(noise.begin(), noise.end(), kStx) > 0;
+    EXPECT_EQ(Dress(versionReply, version, p, draw), versionReply) << "noise=mac only";
+  }
+  EXPECT_GT(noisy, 0u);
+  EXPECT_LT(noisy, draws) << "before some replies, not all";
+  EXPECT_GT(withStx, 0u);
+}
+
+// Status and the control interface show a personality as text; the text
+// reads back as the same personality, and existing words keep their text.
+TEST(Personalities, TextReadsBackAsTheSamePersonality) {
+  const struct {
+    const char* items;
+    const char* text;
+  } cases[] = {
+      {"", "plain"},
+      {"plain", "plain"},
+      {"ack-code,fixed-address,check-none,no-etx", "ack-code,fixed-address,check-none,no-etx"},
+      {"check-xor", "check-xor"},
+      {"ack-writes", "ack-code=writes,bare-data=writes"},
+      {"power-plain,board-global-address",
+       "global-address=power,adjust,check-absent=power"},
+      {"ack-code=set-ip,default-ip,adjust-set,check-none=power", "ack-code=writes,check-none=power"},
+      {"code:31=default-ip,code:52=adjust-set,code:32=set-ip",
+       "code:32=set-ip,code:31=default-ip,code:52=adjust-set"},
+      {"check-xor,check-sum=power", "check-xor,check-sum=power"},
+      {"noise,nak-any-close,no-noise=version", "nak-any-close,noise,no-noise=version"},
+      {"factory-xor,fixed-address:7F=mac,adjust-get,version",
+       "fixed-address:7F=version,mac,adjust-get,check-xor=factory-mode"},
+      {"ack-code,code:06=mac,own-code=adjust", "ack-code,own-code=adjust"},
+  };
+  for (const auto& c : cases) {
+    const Personality p = Module(c.items);
+    EXPECT_EQ(PersonalityText(p), c.text) << c.items;
+    EXPECT_EQ(Module(PersonalityText(p).c_str()), p) << c.items;
+  }
+  std::set<std::string> texts;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Personality r = RandomPersonality(seed);
+    const std::string text = PersonalityText(r);
+    EXPECT_EQ(Module(text.c_str()), r) << seed << ": " << text;
+    EXPECT_EQ(Module(("random:" + std::to_string(seed)).c_str()), r) << seed;
+    texts.insert(text);
+  }
+  EXPECT_GT(texts.size(), 190u) << "each seed draws a module of its own";
+}
+
+TEST(Personalities, RefuseWhatTheyCannotReadWithAReason) {
+  const struct { const char* items; const char* says; } cases[] = {
+      {"frob", "'frob' is not a module trait"},
+      {"set-ip", "is a kind of request: write TRAIT=KINDS"},
+      {"check-none,power", "is a kind of request"},
+      {"ack-code=frob", "'frob' is not a kind of request"},
+      {"ack-code=", "is not a kind of request"},
+      {"frob=power", "'frob' is not a module trait"},
+      {"ack-writes=power", "not a module trait"},
+      {"code:ZZ=mac", "byte in hex"},
+      {"fixed-address:100", "byte in hex"},
+      {"random:x", "random takes a seed"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParsePersonality(c.items, &error)) << c.items;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.items << ": " << error;
+  }
+}
+
 TEST(CommandLine, TakesEveryOption) {
   std::string error;
   const auto cl = ParseCommandLine({"--ids", "1,3,3", "--map", "/tmp/m", "--com", "2", "--baud",
                                     "115200", "--fault", "delay:700@3", "--fault", "nak@always",
                                     "--fault", "split", "--version", "2.00XYZ123", "--same-mac",
-                                    "--quiet", "--replace", "--adapter-latency", "16"},
+                                    "--quiet", "--replace", "--adapter-latency", "16", "--seed",
+                                    "7", "--module", "ack-writes,check-none=power"},
                                    &error);
   ASSERT_TRUE(cl) << error;
   ASSERT_EQ(cl->options.sets.size(), 3u);
@@ -102,6 +283,8 @@ TEST(CommandLine, TakesEveryOption) {
   EXPECT_EQ(cl->faults[0].remaining, 3u);
   EXPECT_EQ(cl->faults[1].remaining, kAlways);
   EXPECT_EQ(cl->faults[2].remaining, 1u);
+  EXPECT_EQ(cl->options.seed, 7u);
+  EXPECT_EQ(PersonalityText(cl->options.module), "ack-code=writes,bare-data=writes,check-none=power");
 
   const auto plain = ParseCommandLine({"--ids", "1,3"}, &error);
   ASSERT_TRUE(plain);
@@ -164,6 +347,9 @@ TEST(CommandLine, RefusesWhatItCannotServeWithAReason) {
       {{"--fault", "oversize:256"}, "outside"},
       {{"--fault", "nak@0"}, "count"},
       {{"--fault", "nak@sometimes"}, "count"},
+      {{"--module", "set-ip"}, "--module: 'set-ip' is a kind of request"},
+      {{"--seed", "-1"}, "--seed: '-1' is not a number"},
+      {{"--seed", "4294967296"}, "is not a number"},
       {{"--loud"}, "unknown option"},
   };
   for (const auto& c : cases) {

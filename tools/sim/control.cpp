@@ -89,10 +89,11 @@ std::string Usage() {
     "  --firmware TEXT   firmware version every set reports (default 1.05ABCDEF);\n"
     "                    --version TEXT says the same\n"
     "  --same-mac        every set reports the first set's MAC (a wiring fault)\n"
-    "  --module TRAITS   a module we have not met, traits joined by commas:\n"
-    "                    ack-code (answers with code 06), fixed-address (address\n"
-    "                    byte 00), check-xor or check-none (XOR check byte, or 00),\n"
-    "                    no-etx (closing byte 00); default plain\n"
+    "  --module ITEMS    a module we have not met: how it shapes its replies, items\n"
+    "                    joined by commas (default plain).\n" +
+    kModuleHelp +
+    "  --seed N          seed of the module's random bytes (noise, nak-any-close):\n"
+    "                    one seed, the same bytes every run (default 0)\n"
     "  --quiet           log no frames, only start and errors\n"
     "  --help            this text\n"
     "  --version         print the program's version and exit\n"
@@ -105,7 +106,10 @@ const char* const kControlHelp =
     "                              requests have passed, e.g. fault nak next,\n"
     "                              fault silent 2, fault delay:700 next after 5\n"
     "  clear                       disarm every fault\n"
-    "  status                      line, sets and armed faults\n"
+    "  status                      line, module, sets and armed faults\n"
+    "  module [ITEMS]              the module's shape; with ITEMS, a new one from the\n"
+    "                              next reply on (the words of --module), e.g.\n"
+    "                              module ack-writes,power-plain\n"
     "  replug                      plug in again after a hang-up (new slave path)\n"
     "  quit                        stop and take the map line out\n"
     "faults:\n";
@@ -174,6 +178,15 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         return std::nullopt;
       }
       cl.options.module = *p;
+    } else if (a == "--seed") {
+      const auto v = value();
+      if (!v) return std::nullopt;
+      const auto n = Integer(*v);
+      if (!n || *n < 0 || *n > 0xFFFFFFFFL) {
+        *error = "--seed: '" + *v + "' is not a number 0..4294967295";
+        return std::nullopt;
+      }
+      cl.options.seed = static_cast<std::uint32_t>(*n);
     } else if (a == "--adapter-latency") {
       const auto v = value();
       if (!v) return std::nullopt;
@@ -265,6 +278,15 @@ ControlResult RunControl(Simulator& sim, std::string_view line) {
     r.text = "faults cleared\n";
   } else if (cmd == "status" && words.size() == 1) {
     r.text = sim.Status();
+  } else if (cmd == "module") {
+    if (words.size() > 2) return refuse("usage: module [ITEMS], the items joined by commas, no blanks");
+    if (words.size() == 2) {
+      std::string error;
+      const auto p = ParsePersonality(words[1], &error);
+      if (!p) return refuse(error);
+      sim.SetModule(*p);
+    }
+    r.text = "module " + PersonalityText(sim.Module()) + "\n";
   } else if (cmd == "replug" && words.size() == 1) {
     if (!sim.Unplugged()) return refuse("the line is plugged in");
     if (!sim.Replug()) return refuse("replug failed: " + sim.Error());

@@ -32,7 +32,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                                             std::string* error);
 
 // One control command, as typed on standard input:
-//   fault KIND[:ARGS] [next|N|always]   clear   status   replug   help   quit
+//   fault KIND[:ARGS] [next|N|always]   clear   status   module [ITEMS]
+//   replug   help   quit
 struct ControlResult {
   bool ok = true;
   bool quit = false;

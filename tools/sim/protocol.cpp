@@ -1,6 +1,9 @@
 #include "tools/sim/protocol.h"
 
 #include <algorithm>
+#include <bitset>
+#include <charconv>
+#include <initializer_list>
 
 namespace corvant::sim {
 namespace {
@@ -267,54 +270,413 @@ Answer AnswerRequest(std::vector<DisplaySet>& sets, const Frame& f) {
   return a;
 }
 
+namespace {
+
+// splitmix64: the same seed gives the same draws on every platform, which
+// the standard distributions do not promise.
+class Draws {
+ public:
+  explicit Draws(std::uint64_t seed) : x_(seed) {}
+  std::uint64_t Next() {
+    std::uint64_t z = (x_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint32_t Below(std::uint32_t n) { return static_cast<std::uint32_t>(Next() % n); }
+  std::uint8_t Byte() { return static_cast<std::uint8_t>(Next()); }
+
+ private:
+  std::uint64_t x_;
+};
+
+using KindSet = std::bitset<kRequestKinds>;
+
+// By Request: the names the command-line tool gives these commands.
+constexpr const char* kKindNames[kRequestKinds] = {
+    "power-on", "power-off", "version", "get-ip", "set-ip",
+    "default-ip", "mac", "adjust-set", "adjust-get", "factory-mode"};
+constexpr std::uint8_t kKindCodes[kRequestKinds] = {
+    kCmdPowerOn, kCmdPowerOff, kCmdVersion, kCmdNetwork, kCmdNetwork,
+    kCmdNetworkDefault, kCmdMac, kCmdAdjustSet, kCmdAdjustGet, kCmdFactoryMode};
+
+KindSet Kinds(std::initializer_list<Request> kinds) {
+  KindSet set;
+  for (const Request r : kinds) set.set(static_cast<std::size_t>(r));
+  return set;
+}
+
+struct Group {
+  const char* name;
+  KindSet kinds;
+};
+const Group kGroups[] = {
+    {"power", Kinds({Request::PowerOn, Request::PowerOff})},
+    {"adjust", Kinds({Request::AdjustSet, Request::AdjustGet})},
+    {"writes", Kinds({Request::NetworkSet, Request::NetworkDefault, Request::AdjustSet})},
+};
+
+// Shapes real modules showed in trials, each a run of items.
+struct Shape {
+  const char* name;
+  const char* items;
+};
+constexpr Shape kShapes[] = {
+    {"ack-writes", "ack-code=writes,bare-data=writes"},
+    {"board-global-address", "global-address=adjust"},
+    {"power-plain", "global-address=power,check-absent=power"},
+    {"factory-xor", "check-xor=factory-mode"},
+};
+
+std::optional<KindSet> KindsNamed(std::string_view name) {
+  for (std::size_t k = 0; k < kRequestKinds; ++k)
+    if (name == kKindNames[k]) return KindSet().set(k);
+  for (const auto& g : kGroups)
+    if (name == g.name) return g.kinds;
+  return std::nullopt;
+}
+
+// Each trait is one independent part of a shape, named by one word per value.
+enum class Trait { Code, Address, Data, Check, End, RefusalClose, Noise };
+constexpr Trait kTraits[] = {Trait::Code, Trait::Address, Trait::Data, Trait::Check,
+                             Trait::End,  Trait::RefusalClose, Trait::Noise};
+
+std::string HexByte(std::uint8_t b) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[b >> 4], kDigits[b & 0x0F]};
+}
+
+std::optional<std::uint8_t> ParseHexByte(std::string_view text) {
+  unsigned v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 16);
+  if (text.empty() || text.size() > 2 || ec != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  return static_cast<std::uint8_t>(v);
+}
+
+std::string WordOf(const ReplyShape& s, Trait t) {
+  switch (t) {
+    case Trait::Code:
+      if (!s.code) return "own-code";
+      return *s.code == kAckCode ? "ack-code" : "code:" + HexByte(*s.code);
+    case Trait::Address:
+      switch (s.address) {
+        case ReplyShape::Address::Echo: return "echo-address";
+        case ReplyShape::Address::Global: return "global-address";
+        case ReplyShape::Address::Fixed:
+          return s.fixedAddress == 0 ? "fixed-address" : "fixed-address:" + HexByte(s.fixedAddress);
+      }
+      break;
+    case Trait::Data: return s.bareData ? "bare-data" : "full-data";
+    case Trait::Check:
+      switch (s.check) {
+        case ReplyShape::Check::Sum: return "check-sum";
+        case ReplyShape::Check::Xor: return "check-xor";
+        case ReplyShape::Check::None: return "check-none";
+        case ReplyShape::Check::Absent: return "check-absent";
+      }
+      break;
+    case Trait::End: return s.noEtx ? "no-etx" : "etx";
+    case Trait::RefusalClose: return s.nakAnyClose ? "nak-any-close" : "nak-plain-close";
+    case Trait::Noise: return s.noise ? "noise" : "no-noise";
+  }
+  return {};
+}
+
+// Sets the trait `word` names. False when it names none; then `error` says
+// what is wrong with its value, or stays empty for a word we do not know.
+bool ApplyWord(std::string_view word, ReplyShape& s, std::string* error) {
+  using A = ReplyShape::Address;
+  using C = ReplyShape::Check;
+  const auto valued = [&](std::string_view head, std::optional<std::uint8_t>* out) {
+    if (word.substr(0, head.size()) != head) return false;
+    *out = ParseHexByte(word.substr(head.size()));
+    if (!*out && error) *error = "'" + std::string(word) + "': give a byte in hex, e.g. " +
+                                 std::string(head) + "31";
+    return true;
+  };
+  const auto address = [&](A a, std::uint8_t fixed) {
+    s.address = a;
+    s.fixedAddress = fixed;
+  };
+  std::optional<std::uint8_t> byte;
+  if (word == "own-code") {
+    s.code.reset();
+  } else if (word == "ack-code") {
+    s.code = kAckCode;
+  } else if (valued("code:", &byte)) {
+    if (!byte) return false;
+    s.code = *byte;
+  } else if (word == "echo-address") {
+    address(A::Echo, 0);
+  } else if (word == "global-address") {
+    address(A::Global, 0);
+  } else if (word == "fixed-address") {
+    address(A::Fixed, 0);
+  } else if (valued("fixed-address:", &byte)) {
+    if (!byte) return false;
+    address(A::Fixed, *byte);
+  } else if (word == "full-data" || word == "bare-data") {
+    s.bareData = word == "bare-data";
+  } else if (word == "check-sum") {
+    s.check = C::Sum;
+  } else if (word == "check-xor") {
+    s.check = C::Xor;
+  } else if (word == "check-none") {
+    s.check = C::None;
+  } else if (word == "check-absent") {
+    s.check = C::Absent;
+  } else if (word == "etx" || word == "no-etx") {
+    s.noEtx = word == "no-etx";
+  } else if (word == "nak-plain-close" || word == "nak-any-close") {
+    s.nakAnyClose = word == "nak-any-close";
+  } else if (word == "no-noise" || word == "noise") {
+    s.noise = word == "noise";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Kinds as names, a group where all of it is meant.
+std::string KindList(const KindSet& set) {
+  std::string text;
+  const auto add = [&](const char* name) { text += (text.empty() ? "" : ",") + std::string(name); };
+  KindSet covered;
+  for (const auto& g : kGroups) {
+    if ((g.kinds & ~set).none() && (g.kinds & ~covered).any()) {
+      add(g.name);
+      covered |= g.kinds;
+    }
+  }
+  for (std::size_t k = 0; k < kRequestKinds; ++k)
+    if (set[k] && !covered[k]) add(kKindNames[k]);
+  return text;
+}
+
+bool ApplyItems(Personality& p, std::string_view text, std::string* error) {
+  const auto fail = [&](std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+  };
+  // A trait word waiting for the kinds that may follow it.
+  std::string_view word;
+  KindSet kinds;
+  const auto flush = [&] {
+    for (std::size_t k = 0; k < kRequestKinds; ++k)
+      if (kinds[k]) ApplyWord(word, p.kinds[k], nullptr);
+    word = {};
+    kinds.reset();
+  };
+  const auto isTrait = [&](std::string_view w) {
+    ReplyShape scratch;
+    std::string why;
+    if (ApplyWord(w, scratch, &why)) return true;
+    fail(why.empty() ? "'" + std::string(w) + "' is not a module trait" : why);
+    return false;
+  };
+  if (text.empty()) return true;
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    if (const auto more = KindsNamed(item)) {
+      if (word.empty())
+        return fail("'" + std::string(item) + "' is a kind of request: write TRAIT=KINDS");
+      kinds |= *more;
+    } else {
+      flush();
+      const Shape* shape = nullptr;
+      for (const auto& s : kShapes)
+        if (item == s.name) shape = &s;
+      if (const std::size_t eq = item.find('='); eq != std::string_view::npos) {
+        const auto first = KindsNamed(item.substr(eq + 1));
+        if (!first)
+          return fail("'" + std::string(item.substr(eq + 1)) + "' is not a kind of request");
+        if (!isTrait(item.substr(0, eq))) return false;
+        word = item.substr(0, eq);
+        kinds = *first;
+      } else if (shape) {
+        if (!ApplyItems(p, shape->items, error)) return false;
+      } else if (item.substr(0, 7) == "random:") {
+        std::uint64_t seed = 0;
+        const std::string_view n = item.substr(7);
+        const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), seed);
+        if (n.empty() || ec != std::errc() || end != n.data() + n.size())
+          return fail("'" + std::string(item) + "': random takes a seed, e.g. random:7");
+        p = RandomPersonality(seed);
+      } else if (item != "plain") {
+        if (!isTrait(item)) return false;
+        for (auto& s : p.kinds) ApplyWord(item, s, nullptr);
+        ApplyWord(item, p.other, nullptr);
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    text = text.substr(comma + 1);
+  }
+  flush();
+  return true;
+}
+
+// The global form of the set a request names, whichever form it came in:
+// 0x10 for ID 1 from 0x01, 0x10 or 0x11.
+std::uint8_t GlobalForm(std::uint8_t address) {
+  return static_cast<std::uint8_t>(address <= 0x0F ? address << 4 : address & 0xF0);
+}
+
+}  // namespace
+
+std::optional<Request> KindOf(const Frame& request) {
+  if (request.size() < 2) return std::nullopt;
+  switch (request[1]) {
+    case kCmdPowerOn: return Request::PowerOn;
+    case kCmdPowerOff: return Request::PowerOff;
+    case kCmdVersion: return Request::Version;
+    case kCmdNetwork:
+      return request.size() > 4 && request[2] >= 2 && request[4] == 0x01 ? Request::NetworkSet
+                                                                         : Request::NetworkGet;
+    case kCmdNetworkDefault: return Request::NetworkDefault;
+    case kCmdMac: return Request::Mac;
+    case kCmdAdjustSet: return Request::AdjustSet;
+    case kCmdAdjustGet: return Request::AdjustGet;
+    case kCmdFactoryMode: return Request::FactoryMode;
+    default: return std::nullopt;
+  }
+}
+
 std::optional<Personality> ParsePersonality(std::string_view text, std::string* error) {
   Personality p;
-  while (!text.empty()) {
-    const std::size_t comma = text.find(',');
-    const std::string_view word = text.substr(0, comma);
-    if (word == "ack-code") p.ackCode = true;
-    else if (word == "fixed-address") p.fixedAddress = true;
-    else if (word == "check-xor") p.check = Personality::CheckKind::Xor;
-    else if (word == "check-none") p.check = Personality::CheckKind::None;
-    else if (word == "no-etx") p.noEtx = true;
-    else if (word != "plain") {
-      if (error) *error = "'" + std::string(word) + "' is not a module trait";
-      return std::nullopt;
+  if (!ApplyItems(p, text, error)) return std::nullopt;
+  return p;
+}
+
+// Per trait: the value of replies to codes outside the table alone (it is
+// what a lone word also gives every kind), then each other value with the
+// kinds that have it. No two items touch one trait of one kind, so the
+// order of the items does not matter when they are read back.
+std::string PersonalityText(const Personality& p) {
+  std::string text;
+  const auto add = [&](const std::string& item) { text += (text.empty() ? "" : ",") + item; };
+  const ReplyShape plain;
+  for (const Trait t : kTraits) {
+    const std::string base = WordOf(p.other, t);
+    if (base != WordOf(plain, t)) add(base);
+    std::vector<std::string> done{base};
+    for (std::size_t k = 0; k < kRequestKinds; ++k) {
+      const std::string w = WordOf(p.kinds[k], t);
+      if (std::find(done.begin(), done.end(), w) != done.end()) continue;
+      done.push_back(w);
+      KindSet set;
+      for (std::size_t j = k; j < kRequestKinds; ++j)
+        if (WordOf(p.kinds[j], t) == w) set.set(j);
+      add(w + "=" + KindList(set));
     }
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return text.empty() ? "plain" : text;
+}
+
+Personality RandomPersonality(std::uint64_t seed) {
+  Draws d(seed);
+  Personality p;
+  for (std::size_t k = 0; k <= kRequestKinds; ++k) {
+    const bool known = k < kRequestKinds;
+    ReplyShape& s = known ? p.kinds[k] : p.other;
+    const std::uint32_t code = d.Below(10);
+    if (code >= 8) {
+      // Another kind's code, as trials saw writes answered under a query's.
+      std::uint8_t c = 0;
+      do c = kKindCodes[d.Below(kRequestKinds)];
+      while (known && c == kKindCodes[k]);
+      s.code = c;
+    } else if (code >= 6) {
+      s.code = kAckCode;
+    }
+    const std::uint32_t address = d.Below(10);
+    if (address >= 8) {
+      s.address = ReplyShape::Address::Fixed;
+      s.fixedAddress = d.Below(2) ? d.Byte() : 0x00;
+    } else if (address >= 6) {
+      s.address = ReplyShape::Address::Global;
+    }
+    s.bareData = d.Below(5) == 0;
+    constexpr ReplyShape::Check kChecks[] = {ReplyShape::Check::Xor, ReplyShape::Check::None,
+                                             ReplyShape::Check::Absent};
+    if (const std::uint32_t check = d.Below(20); check < 9) s.check = kChecks[check / 3];
+    s.noEtx = d.Below(7) == 0;
+    s.nakAnyClose = d.Below(5) == 0;
+    s.noise = d.Below(5) == 0;
   }
   return p;
 }
 
-std::string PersonalityText(const Personality& p) {
-  if (p.Plain()) return "plain";
-  std::string text;
-  const auto add = [&](const char* word) { text += (text.empty() ? "" : ",") + std::string(word); };
-  if (p.ackCode) add("ack-code");
-  if (p.fixedAddress) add("fixed-address");
-  if (p.check == Personality::CheckKind::Xor) add("check-xor");
-  if (p.check == Personality::CheckKind::None) add("check-none");
-  if (p.noEtx) add("no-etx");
-  return text;
-}
+const char* const kModuleHelp =
+    "                    A trait alone acts on every reply; TRAIT=KINDS on the\n"
+    "                    replies to those kinds only. Traits (the first of each\n"
+    "                    line is our module's way):\n"
+    "                      own-code, ack-code (code 06), code:HH (code HH, in hex)\n"
+    "                      echo-address, global-address (the set's global form,\n"
+    "                        10 for ID 1), fixed-address[:HH] (00 unless given)\n"
+    "                      full-data, bare-data (the address byte alone, L=1)\n"
+    "                      check-sum, check-xor, check-none (00), check-absent (no\n"
+    "                        check byte: ETX follows the data)\n"
+    "                      etx, no-etx (closing byte 00)\n"
+    "                      nak-plain-close, nak-any-close (NAK and check-error\n"
+    "                        replies end in two random bytes)\n"
+    "                      no-noise, noise (random bytes, STX among them, before\n"
+    "                        some replies)\n"
+    "                    KINDS, joined by commas: version, get-ip, set-ip,\n"
+    "                    default-ip, mac, adjust-get, adjust-set, power-on,\n"
+    "                    power-off, factory-mode; power, adjust, writes (set-ip,\n"
+    "                    default-ip, adjust-set). Shapes seen on real modules:\n"
+    "                    ack-writes (writes acknowledged with 06 and the address\n"
+    "                    byte alone), board-global-address, power-plain (global\n"
+    "                    address, no check byte), factory-xor. random:N draws each\n"
+    "                    trait of each kind from seed N. Later items win, e.g.\n"
+    "                    ack-writes,code:32=set-ip,check-none=power\n";
 
-Frame Dress(const Frame& reply, const Personality& p) {
-  if (p.Plain() || reply.size() < 5 || reply.size() != reply[2] + 5u) return reply;
-  Frame f = reply;
-  const std::size_t l = f[2];
-  if (p.ackCode && f[1] != kNakCode && f[1] != kCheckErrorCode) f[1] = kAckCode;
-  if (p.fixedAddress && l >= 1) f[3] = 0x00;
-  std::uint8_t check = 0;
-  switch (p.check) {
-    case Personality::CheckKind::Sum: check = SumCheck(f.data(), l + 3); break;
-    case Personality::CheckKind::Xor:
-      for (std::size_t i = 0; i < l + 3; ++i) check ^= f[i];
-      break;
-    case Personality::CheckKind::None: break;
+Frame Dress(const Frame& reply, const Frame& request, const Personality& p, std::uint64_t draw) {
+  const ReplyShape& s = p.For(KindOf(request));
+  if (s == ReplyShape{}) return reply;
+  Draws d(draw);
+  Frame line;
+  if (s.noise && d.Below(2) == 0) {
+    for (std::uint32_t n = 1 + d.Below(8); n > 0; --n)
+      line.push_back(d.Below(4) == 0 ? kStx : d.Byte());
   }
-  f[l + 3] = check;
-  f[l + 4] = p.noEtx ? 0x00 : kEtx;
-  return f;
+  if (reply.size() < 5 || reply.size() != reply[2] + 5u) {
+    line.insert(line.end(), reply.begin(), reply.end());
+    return line;
+  }
+  const bool refusal = reply[1] == kNakCode || reply[1] == kCheckErrorCode;
+  Frame f(reply.begin(), reply.end() - 2);  // STX, code, L, data
+  if (s.code && !refusal) f[1] = *s.code;
+  if (s.bareData && f[2] > 1) {
+    f.resize(4);
+    f[2] = 1;
+  }
+  if (f[2] >= 1) {
+    if (s.address == ReplyShape::Address::Global) f[3] = GlobalForm(f[3]);
+    if (s.address == ReplyShape::Address::Fixed) f[3] = s.fixedAddress;
+  }
+  const std::uint8_t sum = SumCheck(f.data(), f.size());
+  if (refusal && s.nakAnyClose) {
+    const std::uint8_t check = d.Byte();
+    std::uint8_t end = d.Byte();
+    if (check == sum && end == kEtx) end = static_cast<std::uint8_t>(~kEtx);  // never our own close
+    f.push_back(check);
+    f.push_back(end);
+  } else {
+    std::uint8_t x = 0;
+    for (const std::uint8_t b : f) x ^= b;
+    switch (s.check) {
+      case ReplyShape::Check::Sum: f.push_back(sum); break;
+      case ReplyShape::Check::Xor: f.push_back(x); break;
+      case ReplyShape::Check::None: f.push_back(0x00); break;
+      case ReplyShape::Check::Absent: break;
+    }
+    f.push_back(s.noEtx ? 0x00 : kEtx);
+  }
+  line.insert(line.end(), f.begin(), f.end());
+  return line;
 }
 
 Frame Collide(const std::vector<Frame>& replies) {

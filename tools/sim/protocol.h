@@ -107,26 +107,69 @@ struct Answer {
 // worth showing.
 Answer AnswerRequest(std::vector<DisplaySet>& sets, const Frame& request);
 
-// How a module we have not met may shape its replies: each trait keeps the
-// frame's length rule (STX, code, L, L bytes, two closing bytes), since any
-// module the program can talk to must keep that.
-struct Personality {
-  bool ackCode = false;      // answers with code 06 instead of the request's
-  bool fixedAddress = false; // address byte 00 instead of the request's
-  enum class CheckKind { Sum, Xor, None } check = CheckKind::Sum;  // None: 00
-  bool noEtx = false;        // closing byte 00 instead of ETX
-  bool Plain() const { return !ackCode && !fixedAddress && check == CheckKind::Sum && !noEtx; }
+// The ten kinds of request, in the order of link/frames.h's Request.
+inline constexpr std::size_t kRequestKinds = 10;
+
+// The kind of request a frame is (network get and set share a code and
+// differ in their first payload byte); nullopt for a code outside the table.
+std::optional<Request> KindOf(const Frame& request);
+
+// How a module we have not met shapes its replies to one kind of request.
+// Real modules differ per kind: what one does for a write says nothing about
+// what it does for a query. Each trait changes only what it names.
+struct ReplyShape {
+  enum class Address : std::uint8_t { Echo, Global, Fixed };
+  enum class Check : std::uint8_t { Sum, Xor, None, Absent };
+  // In place of the request's code. NAK and check-error codes are kept:
+  // they are what any module says when it refuses.
+  std::optional<std::uint8_t> code;
+  // Global: the set's global form (0x10 for ID 1, whether the request went
+  // to 0x11 or 0x01); Fixed: fixedAddress whatever was asked.
+  Address address = Address::Echo;
+  std::uint8_t fixedAddress = 0x00;
+  bool bareData = false;         // the address byte alone, L = 1
+  Check check = Check::Sum;      // None: 00; Absent: ETX follows the data
+  bool noEtx = false;            // closing byte 00 instead of ETX
+  bool nakAnyClose = false;      // NAK and check-error replies end in two random bytes
+  bool noise = false;            // random bytes, STX among them, before some replies
+  bool operator==(const ReplyShape&) const = default;
 };
 inline constexpr std::uint8_t kAckCode = 0x06;
 
-// "ack-code", "fixed-address", "check-xor", "check-none", "no-etx", joined
-// by commas ("" parses to the plain module); nullopt with a reason in `error`.
-std::optional<Personality> ParsePersonality(std::string_view text, std::string* error);
-std::string PersonalityText(const Personality& p);  // "plain" or the traits
+struct Personality {
+  std::array<ReplyShape, kRequestKinds> kinds{};  // indexed by Request
+  ReplyShape other;  // replies to codes outside the table (refusals all)
+  ReplyShape& For(std::optional<Request> kind) {
+    return kind ? kinds[static_cast<std::size_t>(*kind)] : other;
+  }
+  const ReplyShape& For(std::optional<Request> kind) const {
+    return kind ? kinds[static_cast<std::size_t>(*kind)] : other;
+  }
+  bool Plain() const { return *this == Personality{}; }
+  bool operator==(const Personality&) const = default;
+};
 
-// A reply as such a module sends it. NAK and check-error codes are kept:
-// they are what any module says when it refuses.
-Frame Dress(const Frame& reply, const Personality& p);
+// Items joined by commas, applied in order (a later one wins). A trait
+// word alone acts on every reply; TRAIT=KINDS on the replies to those kinds
+// only, the kinds joined by commas too (a kind name continues the list of
+// the trait before it). Named shapes stand for several items; random:N
+// draws a whole personality. kModuleHelp lists the words. "" and "plain"
+// parse to the plain module; nullopt with a reason in `error`.
+std::optional<Personality> ParsePersonality(std::string_view text, std::string* error);
+// "plain", or items that ParsePersonality turns back into `p`.
+std::string PersonalityText(const Personality& p);
+// For each kind, and for codes outside the table, each trait drawn on its
+// own from `seed`: mostly as our module does, often not.
+Personality RandomPersonality(std::uint64_t seed);
+// The words of ParsePersonality, for help texts; lines indented 20 columns.
+extern const char* const kModuleHelp;
+
+// A reply to `request` as such a module sends it: its bytes on the line,
+// noise included. `draw` feeds the random traits (noise, nak-any-close):
+// one draw always gives the same bytes. A reply a fault has already made
+// malformed is only preceded by noise.
+Frame Dress(const Frame& reply, const Frame& request, const Personality& p,
+            std::uint64_t draw = 0);
 
 // What several sets sending at once put on the line: their bytes
 // interleave, one from each in turn, so no reply survives intact.

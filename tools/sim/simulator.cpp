@@ -76,6 +76,7 @@ struct Simulator::Impl {
   bool unplugged = false;
   std::uint32_t seed = 0;
   std::size_t taken = 0;  // frames taken since Start
+  std::uint32_t dressed = 0;  // replies shaped by the module since Start
 
   // Start, Stop, Replug and the map line, one caller at a time.
   std::mutex life;
@@ -223,7 +224,10 @@ struct Simulator::Impl {
       return;
     }
     const std::vector<Fault> active = TakeFaults();
-    for (auto& r : a.replies) r = Dress(ReshapeReply(r, active), options.module);
+    for (auto& r : a.replies) {
+      const std::uint64_t draw = (std::uint64_t{options.seed} << 32) | ++dressed;
+      r = Dress(ReshapeReply(r, active), request, options.module, draw);
+    }
     const LinePlan plan = PlanLine(Collide(a.replies), active, ++seed);
 
     std::vector<std::string> notes;
@@ -545,6 +549,17 @@ std::vector<PendingFault> Simulator::PendingFaults() const {
   return impl_->faults;
 }
 
+void Simulator::SetModule(const Personality& module) {
+  std::lock_guard lock(impl_->mu);
+  impl_->options.module = module;
+  impl_->Log("module " + PersonalityText(module));
+}
+
+Personality Simulator::Module() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->options.module;
+}
+
 std::size_t Simulator::SetCount() const {
   std::lock_guard lock(impl_->mu);
   return impl_->sets.size();
@@ -586,7 +601,8 @@ std::string Simulator::Status() const {
   else s += d.slavePath + (d.unplugged ? " (unplugged: 'replug' plugs in again)" : "");
   if (!d.mapFile.empty()) s += ", " + d.MapName() + " in " + d.mapFile;
   s += d.options.baud ? ", paced at " + std::to_string(d.options.baud) + " baud" : ", unpaced";
-  if (!d.options.module.Plain()) s += ", module " + PersonalityText(d.options.module);
+  if (!d.options.module.Plain())
+    s += ", module " + PersonalityText(d.options.module) + ", seed " + std::to_string(d.options.seed);
   if (d.options.adapterLatencyMs > 0)
     s += ", behind an adapter with a " + std::to_string(d.options.adapterLatencyMs) +
          " ms latency timer";

@@ -41,6 +41,9 @@ struct Options {
   std::function<void(std::size_t)> onRequest;
   // How the module shapes its replies (a module we have not met).
   Personality module = {};
+  // Seeds the module's random bytes (noise, nak-any-close): one seed, one
+  // run's bytes, request for request.
+  std::uint32_t seed = 0;
   // A USB adapter between the line and the program, holding what comes off
   // the line as FTDI chips do: until 62 bytes are waiting (a full USB
   // packet) or this many ms after the first waiting byte. 0: no adapter,
@@ -89,6 +92,10 @@ class Simulator {
   void Inject(const Fault& fault, std::uint32_t count = 1, std::uint32_t after = 0);
   void Clear();
   std::vector<PendingFault> PendingFaults() const;
+
+  // The module's shape, changed while running: the next reply has it.
+  void SetModule(const Personality& module);
+  Personality Module() const;
 
   std::size_t SetCount() const;
   DisplaySet State(std::size_t index) const;  // a copy; index < SetCount()
