@@ -422,9 +422,7 @@ TEST_F(CliOnSim, TraceShowsTheWindowsLogLinesWithTimeAndLatency) {
   const std::string tx = HexLine("Version Check Command >> ", request.data(), request.size());
   const std::string rx = HexLine("", reply.data(), reply.size());
   const auto lines = Lines(r.err);
-  ASSERT_EQ(lines.size(), 3u) << r.err;
-  EXPECT_TRUE(Has(lines[2], "checks      in force: code echo, address echo, check byte, end byte"))
-      << lines[2];
+  ASSERT_EQ(lines.size(), 2u) << r.err;
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d tx {11})"
                                                     ".*")))
       << lines[0];
@@ -445,30 +443,34 @@ TEST_F(CliOnSim, TraceShowsTheWindowsLogLinesWithTimeAndLatency) {
   EXPECT_TRUE(Has(t.err, "(no complete reply: rcTimeout)")) << t.err;
 }
 
-// Modules we have not met: every command works, and the tool says which
-// checks it turned off and why.
-TEST_F(CliOnSim, WorksAgainstModulesOfOtherShapesAndSaysWhichChecksAreOff) {
-  const struct {
-    const char* traits;
-    const char* off;  // the key of a check the module shows it does not keep
-  } cases[] = {{"ack-code", "codeEcho"},   {"fixed-address", "addressEcho"},
-               {"check-xor", "checkByte"}, {"check-none", "checkByte"},
-               {"no-etx", "endByte"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.traits);
+// Modules we have not met, each shaping its answers its own way per kind
+// of request: within one run, after queries, writes are acknowledged and
+// read back, levels written, every set of a chain found, and no answer is
+// set aside.
+TEST_F(CliOnSim, WorksAgainstModulesThatShapeEachKindOfAnswerTheirOwnWay) {
+  for (const char* traits :
+       {"ack-writes", "board-global-address", "power-plain", "factory-xor", "nak-any-close",
+        "fixed-address", "check-xor,no-etx", "code:31=default-ip,code:52=adjust-set,code:32=set-ip",
+        "ack-writes,board-global-address,fixed-address=version", "random:1", "random:2",
+        "random:3"}) {
+    SCOPED_TRACE(traits);
     sim::Options options;
     options.sets = sim::MakeChain({1, 2});
-    options.module = *sim::ParsePersonality(c.traits, nullptr);
+    options.module = *sim::ParsePersonality(traits, nullptr);
     Start(options);
-    const Outcome v = RunTool({"--trace", "version", "--json"});
-    ASSERT_EQ(v.code, kExitOk) << v.err;
-    const auto checks = v.Json()["replyChecks"];
-    EXPECT_FALSE(checks[c.off]["inForce"].get<bool>()) << checks.dump();
-    EXPECT_TRUE(Has(v.err, "off: ")) << v.err;
-    EXPECT_EQ(RunTool({"--id", "2", "get-ip"}).code, kExitOk);
-    const Outcome scan = RunTool({"scan", "--ids", "1-3", "--json"});
+    const Outcome set = RunTool({"--id", "2", "--trace", "set-ip", "--ip", "192.168.0.77", "--json"});
+    ASSERT_EQ(set.code, kExitOk) << set.err;
+    EXPECT_EQ(set.Json()["readBack"]["ip"], "192.168.0.77");
+    EXPECT_EQ(set.Json()["differences"], json::array());
+    const Outcome level =
+        RunTool({"--id", "2", "--trace", "adjust-set", "--board", "6", "--level", "3"});
+    EXPECT_EQ(level.code, kExitOk) << level.err;
+    EXPECT_EQ(Set(1).boards[5].eq, 3);
+    const Outcome scan = RunTool({"--trace", "scan", "--ids", "1-3", "--json"});
     EXPECT_EQ(scan.code, kExitOk) << scan.err;
     EXPECT_EQ(scan.Json()["sets"][1]["state"], "answering");
+    for (const Outcome* o : {&set, &level, &scan})
+      EXPECT_FALSE(Has(o->err, "set aside")) << o->err;
   }
 }
 

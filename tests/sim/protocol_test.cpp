@@ -111,14 +111,14 @@ TEST(ModuleShapes, EachShapeGivesItsBytesToEachKind) {
   } cases[] = {
       {"ack-writes", setIp, Sum("02 06 01 10")},
       {"ack-writes", BuildNetworkDefaultRequest(1), Sum("02 06 01 10")},
-      {"ack-writes", adjustSet5, Sum("02 06 01 15")},
+      {"ack-writes", adjustSet5, Sum("02 06 03 15 03 00")},
       {"ack-writes", adjustGet1, Sum("02 52 03 11 00 00")},
       {"ack-writes", mac, macReply},
       {"board-global-address", adjustGet1, Sum("02 52 03 10 00 00")},
       {"board-global-address", adjustSet5, Sum("02 51 03 10 03 00")},
       {"board-global-address", BuildPowerRequest(kCmdPowerOn, 1), Sum("02 40 01 01")},
-      {"power-plain", BuildPowerRequest(kCmdPowerOn, 1), test::Bytes("02 40 01 10 03")},
-      {"power-plain", BuildPowerRequest(kCmdPowerOff, 3), test::Bytes("02 41 01 30 03")},
+      {"power-plain", BuildPowerRequest(kCmdPowerOn, 1), test::Bytes("02 40 01 10 00 03")},
+      {"power-plain", BuildPowerRequest(kCmdPowerOff, 3), test::Bytes("02 41 01 30 00 03")},
       {"power-plain", mac, macReply},
       {"factory-xor", BuildFactoryModeRequest(1), test::Bytes("02 FE 01 01 FC 03")},
       {"factory-xor", adjustGet1, Sum("02 52 03 11 00 00")},
@@ -210,9 +210,9 @@ TEST(Personalities, TextReadsBackAsTheSamePersonality) {
       {"plain", "plain"},
       {"ack-code,fixed-address,check-none,no-etx", "ack-code,fixed-address,check-none,no-etx"},
       {"check-xor", "check-xor"},
-      {"ack-writes", "ack-code=writes,bare-data=writes"},
+      {"ack-writes", "ack-code=writes,bare-data=set-ip,default-ip"},
       {"power-plain,board-global-address",
-       "global-address=power,adjust,check-absent=power"},
+       "global-address=power,adjust,check-none=power"},
       {"ack-code=set-ip,default-ip,adjust-set,check-none=power", "ack-code=writes,check-none=power"},
       {"code:31=default-ip,code:52=adjust-set,code:32=set-ip",
        "code:32=set-ip,code:31=default-ip,code:52=adjust-set"},
@@ -284,7 +284,8 @@ TEST(CommandLine, TakesEveryOption) {
   EXPECT_EQ(cl->faults[1].remaining, kAlways);
   EXPECT_EQ(cl->faults[2].remaining, 1u);
   EXPECT_EQ(cl->options.seed, 7u);
-  EXPECT_EQ(PersonalityText(cl->options.module), "ack-code=writes,bare-data=writes,check-none=power");
+  EXPECT_EQ(PersonalityText(cl->options.module),
+            "ack-code=writes,bare-data=set-ip,default-ip,check-none=power");
 
   const auto plain = ParseCommandLine({"--ids", "1,3"}, &error);
   ASSERT_TRUE(plain);

@@ -322,9 +322,9 @@ struct Shape {
   const char* items;
 };
 constexpr Shape kShapes[] = {
-    {"ack-writes", "ack-code=writes,bare-data=writes"},
+    {"ack-writes", "ack-code=writes,bare-data=set-ip,default-ip"},
     {"board-global-address", "global-address=adjust"},
-    {"power-plain", "global-address=power,check-absent=power"},
+    {"power-plain", "global-address=power,check-none=power"},
     {"factory-xor", "check-xor=factory-mode"},
 };
 
@@ -597,13 +597,13 @@ Personality RandomPersonality(std::uint64_t seed) {
     } else if (address >= 6) {
       s.address = ReplyShape::Address::Global;
     }
-    s.bareData = d.Below(5) == 0;
-    constexpr ReplyShape::Check kChecks[] = {ReplyShape::Check::Xor, ReplyShape::Check::None,
-                                             ReplyShape::Check::Absent};
-    if (const std::uint32_t check = d.Below(20); check < 9) s.check = kChecks[check / 3];
+    // Only what a module the program can work with may do: its frames keep
+    // the length rule and its answers carry their data. Noise and frames
+    // that break the rule are faults of their own, armed by name.
+    constexpr ReplyShape::Check kChecks[] = {ReplyShape::Check::Xor, ReplyShape::Check::None};
+    if (const std::uint32_t check = d.Below(20); check < 6) s.check = kChecks[check / 3];
     s.noEtx = d.Below(7) == 0;
     s.nakAnyClose = d.Below(5) == 0;
-    s.noise = d.Below(5) == 0;
   }
   return p;
 }
@@ -627,10 +627,12 @@ const char* const kModuleHelp =
     "                    default-ip, mac, adjust-get, adjust-set, power-on,\n"
     "                    power-off, factory-mode; power, adjust, writes (set-ip,\n"
     "                    default-ip, adjust-set). Shapes seen on real modules:\n"
-    "                    ack-writes (writes acknowledged with 06 and the address\n"
-    "                    byte alone), board-global-address, power-plain (global\n"
-    "                    address, no check byte), factory-xor. random:N draws each\n"
-    "                    trait of each kind from seed N. Later items win, e.g.\n"
+    "                    ack-writes (writes acknowledged with 06, the network\n"
+    "                    ones with the address byte alone: a level's answer\n"
+    "                    carries the levels), board-global-address, power-plain (global\n"
+    "                    address, 00 for a check byte), factory-xor. random:N\n"
+    "                    draws each trait of each kind from seed N. Later items\n"
+    "                    win, e.g.\n"
     "                    ack-writes,code:32=set-ip,check-none=power\n";
 
 Frame Dress(const Frame& reply, const Frame& request, const Personality& p, std::uint64_t draw) {
