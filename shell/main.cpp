@@ -344,10 +344,17 @@ void WaitInTheLoop(int maxWaitMs, QEventLoop::ProcessEventsFlags flags) {
 
 void TMainForm::WaitForEvents(int maxWaitMs) { WaitInTheLoop(maxWaitMs, QEventLoop::AllEvents); }
 
-// Here putting input off is the point: it stays queued until the command
-// ends, and DiscardQueuedInput drops it then.
+// The window takes no input now, as after the command it takes none that
+// came during it: input is dropped here. Qt's own way of putting input off
+// would put the window manager's close off with it (WM_DELETE_WINDOW, the
+// title-bar close, Alt+F4), and the request would go out before the
+// window heard of it; this way the close comes through and ends the wait.
 void TMainForm::WaitForPaint(int maxWaitMs) {
-  WaitInTheLoop(maxWaitMs, QEventLoop::AllEvents | QEventLoop::ExcludeUserInputEvents);
+  droppingInput_ = true;
+  qApp->installEventFilter(this);
+  WaitInTheLoop(maxWaitMs, QEventLoop::AllEvents);
+  qApp->removeEventFilter(this);
+  droppingInput_ = false;
 }
 
 // Placed before it is shown, when the frame is not known yet; once shown,

@@ -160,8 +160,10 @@ TEST_F(Lines, TheSessionLogKeepsEveryLinesExchangesWhole) {
   }
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(ends, 1);
-  // Version of IDs 1-3 on every line, and MAC of each answering set.
-  EXPECT_EQ(perPort, (std::map<std::string, int>{{"COM1", 5}, {"COM2", 4}, {"COM3", 4}}));
+  // Version of IDs 1-3 on every line, and MAC of each answering set; on
+  // COM3 the set after two silent ones is read twice, version and MAC: its
+  // answers could be the silent sets' late ones.
+  EXPECT_EQ(perPort, (std::map<std::string, int>{{"COM1", 5}, {"COM2", 4}, {"COM3", 6}}));
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_EQ(perPort["COM" + std::to_string(i + 1)], static_cast<int>(Sim(i).Requests().size()));
 }

@@ -4,10 +4,15 @@
 // wait acts. What each command sends and shows, and every failure, is the
 // form layer's suite (tests/form).
 
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QTimer>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -239,6 +244,50 @@ TEST_F(CommandWindowTest, AWindowClosedDuringTheWatchSendsNothing) {
   EXPECT_TRUE(closer.closedInTheWatch);
   EXPECT_TRUE(Sim().Requests().empty());
   EXPECT_EQ(Seen().size(), boxes);
+}
+
+// The same close as a window manager sends it on X11 (WM_DELETE_WINDOW,
+// which the title-bar close and Alt+F4 send), during the watch: Qt holds it
+// back with the input, but the window hears of it, so nothing is sent. Runs
+// on a real X server (x11_check.sh); skipped elsewhere.
+TEST_F(CommandWindowTest, AWindowManagersCloseDuringTheWatchSendsNothing) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    GTEST_SKIP() << "needs the X11 platform";
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  ASSERT_NE(x11, nullptr);
+  TMainForm& f = Form();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  Sim().Inject(*sim::ParseFault("silent", nullptr));
+  f.checkVersion->click();
+  ASSERT_EQ(Bar(), "TIMED OUT...");
+  Sim().ClearRecord();
+  xcb_connection_t* c = x11->connection();
+  const auto atom = [c](const char* name) {
+    auto* r = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+    return a;
+  };
+  // Sent when the watch first paints; the event travels through the X server.
+  bool sent = false;
+  QTimer::singleShot(0, &f, [&] {
+    if (!Sim().Requests().empty()) return;
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = static_cast<xcb_window_t>(f.winId());
+    m.type = atom("WM_PROTOCOLS");
+    m.data.data32[0] = atom("WM_DELETE_WINDOW");
+    m.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, m.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+    xcb_flush(c);
+    sent = true;
+  });
+  f.getIP->click();
+  EXPECT_TRUE(sent);
+  EXPECT_TRUE(Sim().Requests().empty()) << "the request went out though the window was closed";
+  QTRY_VERIFY(!f.isVisible());
 }
 
 // ------------------------------------------------------------ power waits

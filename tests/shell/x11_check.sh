@@ -53,5 +53,5 @@ kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
 
-"$tests" --gtest_filter='*EveryControlAtItsPlace*:*TextsFit*:*StatusShowsInCapitals*'
+"$tests" --gtest_filter='*EveryControlAtItsPlace*:*TextsFit*:*StatusShowsInCapitals*:*WindowManagersClose*'
 echo "x11_check: title, window place and control places as designed"
