@@ -638,8 +638,26 @@ bool Window::ProcessEvents(int maxWaitMs) {
 }
 
 bool Window::KeepPainted(int maxWaitMs) {
-  return Pump(maxWaitMs, QS_PAINT | QS_POSTMESSAGE | QS_SENDMESSAGE | QS_TIMER,
-              PM_QS_PAINT | PM_QS_POSTMESSAGE | PM_QS_SENDMESSAGE);
+  const bool goOn = Pump(maxWaitMs, QS_PAINT | QS_POSTMESSAGE | QS_SENDMESSAGE | QS_TIMER | QS_INPUT,
+                         PM_QS_PAINT | PM_QS_POSTMESSAGE | PM_QS_SENDMESSAGE);
+  if (goOn && CloseAskedInInput() && onClose) onClose();
+  return goOn && !quit_;
+}
+
+// Input that comes while the window only repaints is dropped when the
+// command ends, but a close asked for by the title bar's close box or by
+// Alt+F4 is input too: it is looked for here, and the rest dropped now.
+bool Window::CloseAskedInInput() {
+  bool asked = false;
+  MSG m;
+  while (PeekMessageW(&m, nullptr, WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK, PM_REMOVE))
+    asked = asked || (m.message == WM_NCLBUTTONDOWN && m.wParam == HTCLOSE &&
+                      GetAncestor(m.hwnd, GA_ROOT) == form_);
+  while (PeekMessageW(&m, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE))
+    asked = asked || (m.message == WM_SYSKEYDOWN && m.wParam == VK_F4 &&
+                      GetAncestor(m.hwnd, GA_ROOT) == form_);
+  while (PeekMessageW(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {}
+  return asked;
 }
 
 // Waits for and dispatches the messages `wake` names; `kinds` (PM_QS_...,

@@ -80,6 +80,7 @@ class Window : public MessageBoxes, public EventPump {
 
   void Build();
   bool Pump(int maxWaitMs, DWORD wake, UINT kinds);
+  bool CloseAskedInInput();
   HWND Make(const form::Control& c, std::size_t index, HWND parent);
   Part* PartOf(HWND hwnd);
   HFONT FontFor(const form::Font& font);

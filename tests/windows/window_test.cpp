@@ -278,6 +278,28 @@ TEST_F(WindowTest, QueuedInputIsDroppedUnhandled) {
   EXPECT_EQ(Clicks("checkVersion"), 1);
 }
 
+// While the line is watched the window only repaints; Alt+F4 then, or a
+// click on the title bar's close box, still asks the window to close, so
+// the watch ends and nothing is sent. Other input is dropped.
+TEST_F(WindowTest, AltF4WhileOnlyRepaintingAsksToClose) {
+  int closes = 0;
+  window_->onClose = [&] { ++closes; };
+  HWND button = Control("checkVersion");
+  PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+  EXPECT_TRUE(window_->KeepPainted(10));
+  EXPECT_EQ(closes, 0);
+  EXPECT_EQ(Clicks("checkVersion"), 0) << "input is not taken while only repainting";
+  PostMessageW(window_->Handle(), WM_SYSKEYDOWN, VK_F4, 0x20000000);  // Alt held
+  window_->KeepPainted(10);
+  EXPECT_EQ(closes, 1);
+  PostMessageW(window_->Handle(), WM_NCLBUTTONDOWN, HTCLOSE, 0);
+  window_->KeepPainted(10);
+  EXPECT_EQ(closes, 2);
+  window_->onClose = nullptr;
+  Settle();
+}
+
 TEST_F(WindowTest, RadioClickRaisedWhenItBecomesCheckedFromCodeOrByTheOperator) {
   Win32Radio open(*window_, Control("rbComOpen")), close(*window_, Control("rbComClose"));
   int opens = 0, closes = 0;
