@@ -16,6 +16,10 @@
 //   - a snapshot written is what the sets hold, and none is written after
 //     a failure; a snapshot writes nothing to the sets.
 //
+// Each line's module shapes its answers its own way, drawn per run; now and
+// then a line's module carries a fixed address byte and answers late, once
+// after the watch, so that a late answer cannot be told from the next one.
+//
 // Every fault and the signal are armed by request count before the run, so
 // a run is the same for the same seed (timing aside). On a mismatch the
 // run's seed is printed; `corvant-site-soak --runs 1 --seed SEED` replays it.
@@ -70,6 +74,7 @@ struct LineSetup {
   std::vector<std::uint8_t> chain;
   std::vector<Target> targets;
   std::unique_ptr<sim::Simulator> sim;
+  bool lateAfterWatch = false;
 };
 
 // What the tool said of one set.
@@ -159,6 +164,12 @@ void Run::MakeLines() {
         else s.boards[b].eq = static_cast<std::uint8_t>(Pick(0, 7));
       }
     }
+    // A module of its own shape per line; now and then one whose address
+    // byte is fixed and whose answers all come late, one of them so late
+    // that it lands after the watch that follows its time-out.
+    o.module = sim::RandomPersonality(seed_ * 8u + static_cast<std::uint32_t>(i));
+    line.lateAfterWatch = Chance(0.2);
+    if (line.lateAfterWatch) o.module = *sim::ParsePersonality("fixed-address", nullptr);
     // The site file: each set's network and a few boards, some already held.
     for (const auto& s : o.sets) {
       Target t;
@@ -214,6 +225,15 @@ const char* SignalName(int sig) {
 void Run::ArmFaults() {
   static const char* const kFaults[] = {"delay:1300", "nak", "silent", "hangup:0", "checkerror"};
   for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (lines_[i].lateAfterWatch) {
+      // Armed first: of two delays the first armed holds.
+      std::string why;
+      const auto after = static_cast<std::uint32_t>(Pick(0, 10));
+      lines_[i].sim->Inject(*sim::ParseFault("delay:1350", &why), 1, after);
+      lines_[i].sim->Inject(*sim::ParseFault("delay:300", &why), sim::kAlways, 0);
+      faults_.push_back(lines_[i].name + " fixed address, every answer 300 ms late, 1350 ms after " +
+                        std::to_string(after));
+    }
     for (int k = Chance(0.6) ? Pick(1, 2) : 0; k > 0; --k) {
       const char* fault = kFaults[Pick(0, 4)];
       const auto after = static_cast<std::uint32_t>(Pick(0, 10));

@@ -49,6 +49,9 @@ enum class Way {
   Replaced, // the adapter is replugged under the open port
   Straggler,  // a version reply, or the rest of one, comes after its limit;
               // then the drawn command, clean, must get its own reply
+  LateAfterWatch,  // a module with a fixed address byte answers a network
+                   // read after its limit and after the watch: the next
+                   // read cannot tell that answer from its own, and says so
 };
 
 struct FaultDraw {
@@ -68,6 +71,7 @@ const FaultDraw kFaults[] = {
     {"late", 3, Way::Timeout},         {"busy", 3, Way::Busy},
     {"unnamed", 2, Way::Unnamed},      {"replaced", 2, Way::Replaced},
     {"after-limit", 1, Way::Straggler}, {"cut-tail", 1, Way::Straggler},
+    {"after-watch", 1, Way::LateAfterWatch},
 };
 
 const Command kCommands[] = {Command::CheckVersion, Command::GetIp,    Command::SetIp,
@@ -101,7 +105,8 @@ struct Options {
 
 class Soak {
  public:
-  explicit Soak(const Options& o) : options_(o), rng_(o.seed), host_(1) {}
+  explicit Soak(const Options& o)
+      : options_(o), rng_(o.seed), host_(1), module_(sim::RandomPersonality(o.seed)) {}
 
   int Run();
 
@@ -124,6 +129,7 @@ class Soak {
   PlainHost host_;
   std::string mapFile_;
   std::unique_ptr<sim::Simulator> sim_;
+  sim::Personality module_;  // how this run's module shapes its answers
   NetworkOctets sentNetwork_{};
   std::map<std::string, long> byFault_;
   std::map<std::string, long> byResult_;
@@ -171,6 +177,9 @@ std::string Soak::FaultText(const FaultDraw& f) {
   const std::string afterLimit = std::to_string(600 + Below(100));
   if (name == "after-limit") return "delay:" + afterLimit;
   if (name == "cut-tail") return "split:2:" + afterLimit;
+  // After the network read's 1000 ms limit and the 200 ms the line is then
+  // found quiet in.
+  if (name == "after-watch") return "delay:" + std::to_string(1350 + Below(100));
   return name;
 }
 
@@ -209,7 +218,7 @@ ResultCode Soak::Expected(const FaultDraw& f, Command c, const std::string& text
   if (name == "hangup" || f.way == Way::Busy || f.way == Way::Unnamed || f.way == Way::Replaced)
     return rcReadError;
   if (f.way == Way::Timeout) return rcTimeout;
-  if (f.way == Way::Straggler) return rcOk;
+  if (f.way == Way::Straggler || f.way == Way::LateAfterWatch) return rcOk;
   if ((name == "length" || name == "oversize") && text.find(':') != std::string::npos) {
     // A reply too short for the positions its command reads is of the
     // wrong shape; only a payload of three bytes is an adjustment reply.
@@ -304,6 +313,24 @@ ResultCode Soak::Exchange(const FaultDraw& f, Command c, const std::string& text
       }
       return RunCommand(host_, c).value_or(0);
     }
+    case Way::LateAfterWatch: {
+      const sim::Personality before = sim_->Module();
+      sim_->SetModule(*sim::ParsePersonality("fixed-address", nullptr));
+      Arm(text);
+      const auto asked = Clock::now();
+      const ResultCode first = RunCommand(host_, Command::GetIp).value_or(0);
+      if (first != rcTimeout)
+        trouble_ = std::string("the read answered after the watch came as ") + ResultName(first);
+      const ResultCode rc = RunCommand(host_, Command::GetIp).value_or(0);
+      if (rc == rcOk && !WindowLine().LastUncertain())
+        trouble_ = "an answer that may be the failed read's was taken as certain";
+      // Whichever answer came second is read off the line once both are in.
+      std::this_thread::sleep_until(
+          asked + std::chrono::milliseconds(std::atoi(text.c_str() + text.find(':') + 1) + 200));
+      Settle();
+      sim_->SetModule(before);
+      return rc;
+    }
     case Way::Replaced: {
       host_.BeginCommand();
       if (!sim_->Replug()) {
@@ -396,7 +423,9 @@ void Soak::Settle() {
 }
 
 bool Soak::Plug() {
-  sim_ = std::make_unique<sim::Simulator>();
+  sim::Options o;
+  o.module = module_;
+  sim_ = std::make_unique<sim::Simulator>(o);
   if (!sim_->Start() || !sim_->RegisterInMap(mapFile_, 1)) {
     std::fprintf(stderr, "corvant-soak: simulator: %s\n", sim_->Error().c_str());
     return false;
@@ -418,8 +447,8 @@ int Soak::Run() {
   ResetSelection();
   host_.Attach();
 
-  std::printf("corvant-soak: seed %u, %ld exchanges, at most %ld s\n", options_.seed,
-              options_.exchanges, options_.maxSeconds);
+  std::printf("corvant-soak: seed %u, %ld exchanges, at most %ld s, module %s\n", options_.seed,
+              options_.exchanges, options_.maxSeconds, sim::PersonalityText(module_).c_str());
   std::fflush(stdout);
   const auto t0 = Clock::now();
   const long warmUp = std::max(1L, options_.exchanges / 10);
