@@ -720,6 +720,31 @@ TEST_F(WallOnSim, ApplyAndDiffRefuseBadFilesAndReportFailingSets) {
       << r.out;
 }
 
+// A module with a fixed address byte whose answers all come late, ID 1's
+// read-back so late that it lands in ID 2's first read, where nothing tells
+// it from ID 2's own answer: apply reads again on a quiet line before it
+// decides, so ID 2, which holds another level, is written, not summed up as
+// unchanged.
+TEST_F(WallOnSim, ALateAnswerThatCannotBeToldApartDecidesNothing) {
+  sim::Options options;
+  options.sets = sim::MakeChain({1, 2});
+  options.module = *sim::ParsePersonality("fixed-address", nullptr);
+  Start(options);
+  std::string why;
+  Sim().Inject(*sim::ParseFault("delay:1350", &why), 1, 2);  // ID 1's read-back; armed first, holds
+  Sim().Inject(*sim::ParseFault("delay:300", &why), sim::kAlways, 0);
+  const std::string wall = dir.File("wall.json");
+  std::ofstream(wall) << R"({"format": "corvant-wall/1", "sets": [)"
+                         R"({"id": 1, "boards": [{"board": 5, "eq": 3}]},)"
+                         R"({"id": 2, "boards": [{"board": 5, "eq": 3}]}]})";
+  const Outcome r = RunTool({"--trace", "apply", wall, "--json"});
+  EXPECT_EQ(Set(1).boards[4].eq, 3) << r.err;
+  const json j = r.Json();
+  ASSERT_EQ(j["sets"].size(), 2u) << r.out;
+  EXPECT_EQ(j["sets"][1]["result"], "changed") << j["sets"][1].dump() << "\n" << r.err;
+  EXPECT_TRUE(Has(r.err, "read again on a quiet line")) << r.err;
+}
+
 TEST_F(WallOnSim, SnapshotNeverLeavesAHalfFileBehind) {
   const std::string file = dir.File("wall.json");
   std::ofstream(file) << "precious";
