@@ -142,11 +142,52 @@ TEST(Stragglers, AFixedAddressIsNoSignOfALateAnswer) {
   module.join();
 }
 
-// Modules we have not met: each trait keeps the frame's length rule, so
-// the window reads every command's values as it reads them from ours.
+// A network read unanswered, its answer 2.15 s after the request: after
+// the watch, during the set that follows, which the module then refuses.
+// A get and a set answered before (and a clean exchange after them) have
+// shown their lengths, 21 and 1: the late answer is told apart and set
+// aside, and the window shows the refusal, not a success.
+TEST(Stragglers, ALateReadDuringTheSetThatFollowsIsToldApartByItsLength) {
+  test::PtyPort pty;
+  ResetSelection();
+  std::memset(RxBuffer, 0, sizeof RxBuffer);
+  PortHandle = kPortNeverOpened;
+  WindowHost host;
+  const Frame getReply =
+      Sealed("02 31 15 10 C0 A8 00 0A FF FF FF 00 C0 A8 00 01 0A 00 00 01 0A 00 00 02");
+  std::thread module([&] {
+    pty.Receive(2000);
+    pty.Send(getReply);
+    pty.Receive(2000);
+    pty.Send(Sealed("02 31 01 10"));  // the set acknowledged
+    pty.Receive(2000);
+    pty.Send(Sealed("02 30 0B 10 31 2E 30 35 41 42 43 44 45 46"));
+    pty.Receive(2000);  // the read no answer comes for in time
+    std::this_thread::sleep_for(std::chrono::milliseconds(2150));
+    pty.Send(getReply);
+    pty.Receive(3000);  // the set, already written by then
+    pty.Send(Sealed("02 15 01 10"));
+  });
+  EXPECT_EQ(RunCommand(host, Command::GetIp), rcOk);
+  EXPECT_EQ(RunCommand(host, Command::SetIp), rcOk);
+  EXPECT_EQ(RunCommand(host, Command::CheckVersion), rcOk);
+  EXPECT_EQ(RunCommand(host, Command::GetIp), rcTimeout);
+  EXPECT_EQ(RunCommand(host, Command::SetIp), rcNak);
+  module.join();
+  EXPECT_EQ(host.status, OutcomeFor(Command::SetIp, rcNak).status);
+  EXPECT_NE(host.rx.Text().find("Discarded >> "), std::string::npos) << host.rx.Text();
+}
+
+// Modules we have not met, each shaping its answers per kind of request:
+// the window reads every command's values as it reads them from ours, and a
+// write after a query is acknowledged (that none waits out its limit is the
+// rule's own test, on a simulated clock).
 TEST(Personalities, TheWindowWorksAgainstEachModule) {
-  for (const char* traits : {"ack-code", "fixed-address", "check-xor", "check-none", "no-etx",
-                             "ack-code,fixed-address,check-none,no-etx"}) {
+  for (const char* traits :
+       {"ack-code", "fixed-address", "check-xor", "check-none", "no-etx",
+        "ack-code,fixed-address,check-none,no-etx", "ack-writes", "board-global-address",
+        "ack-writes,board-global-address,nak-any-close", "code:31=default-ip,code:52=adjust-set",
+        "random:4", "random:5"}) {
     SCOPED_TRACE(traits);
     sim::Options options;
     options.sets = sim::MakeChain({1});
@@ -160,15 +201,18 @@ TEST(Personalities, TheWindowWorksAgainstEachModule) {
     EXPECT_EQ(RunCommand(host, Command::CheckVersion), rcOk);
     EXPECT_EQ(RunCommand(host, Command::GetIp), rcOk);
     EXPECT_EQ(host.octets[0].Text(), "192");
+    host.octets[3].SetText("77");
+    EXPECT_EQ(RunCommand(host, Command::SetIp), rcOk);
+    EXPECT_EQ(module.State(0).network[3], 77);
     EXPECT_EQ(RunCommand(host, Command::GetMac), rcOk);
     EXPECT_EQ(host.mac[5].Text(), "1");
-    // Once the module has shown its way, no exchange waits out its limit
-    // for a better reply than the one it gives.
-    const auto t0 = std::chrono::steady_clock::now();
-    LocalId = 2;
+    LocalId = 6;
+    EqLevel = 4;
+    EXPECT_EQ(RunCommand(host, Command::SetAdjust), rcOk);
     EXPECT_EQ(RunCommand(host, Command::GetAdjust), rcOk);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
-    EXPECT_EQ(host.de.Text(), DeEmphasisText(0));
+    EXPECT_EQ(host.eq.Text(), EqualizationText(4));
+    EXPECT_EQ(RunCommand(host, Command::DefaultIp), rcOk);
+    EXPECT_EQ(host.rx.Text().find("Discarded"), std::string::npos) << host.rx.Text();
     CloseComPort();
   }
 }
