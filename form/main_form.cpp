@@ -253,7 +253,11 @@ bool MainForm::KeepPainted(int maxWaitMs) {
 }
 
 BoxAnswer MainForm::ClosableBoxes::Show(std::string_view text, BoxKind kind, BoxButtons buttons) {
-  return form_.closing_ ? BoxAnswer::Closed : form_.window_.Show(text, kind, buttons);
+  if (form_.closing_) return BoxAnswer::Closed;
+  const BoxAnswer answer = form_.window_.Show(text, kind, buttons);
+  // A close asked for while the box was up ends it, whatever button the
+  // system then reports: a reset is never sent without the operator's Yes.
+  return form_.closing_ ? BoxAnswer::Closed : answer;
 }
 
 // ------------------------------------------------------------ adjustment

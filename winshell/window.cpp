@@ -650,14 +650,27 @@ bool Window::KeepPainted(int maxWaitMs) {
 bool Window::CloseAskedInInput() {
   bool asked = false;
   MSG m;
-  while (PeekMessageW(&m, nullptr, WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK, PM_REMOVE))
+  while (TakeQueued(&m, WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK))
     asked = asked || (m.message == WM_NCLBUTTONDOWN && m.wParam == HTCLOSE &&
                       GetAncestor(m.hwnd, GA_ROOT) == form_);
-  while (PeekMessageW(&m, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE))
+  while (TakeQueued(&m, WM_KEYFIRST, WM_KEYLAST))
     asked = asked || (m.message == WM_SYSKEYDOWN && m.wParam == VK_F4 &&
                       GetAncestor(m.hwnd, GA_ROOT) == form_);
-  while (PeekMessageW(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {}
+  while (TakeQueued(&m, WM_MOUSEFIRST, WM_MOUSELAST)) {}
   return asked;
+}
+
+// Takes one queued message of the range. PeekMessage hands out WM_QUIT
+// whatever range it is asked for: that one is kept for the loops that end
+// on it (asked for again), never dropped with the input, or a window closed
+// during a command would leave its process running, holding the port.
+bool Window::TakeQueued(MSG* m, UINT first, UINT last) {
+  if (!PeekMessageW(m, nullptr, first, last, PM_REMOVE)) return false;
+  if (m->message != WM_QUIT) return true;
+  quit_ = true;
+  exitCode_ = static_cast<int>(m->wParam);
+  PostQuitMessage(exitCode_);
+  return false;
 }
 
 // Waits for and dispatches the messages `wake` names; `kinds` (PM_QS_...,
@@ -687,8 +700,8 @@ int Window::Run() {
 
 void Window::DiscardQueuedInput() {
   MSG m;
-  while (PeekMessageW(&m, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {}
-  while (PeekMessageW(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {}
+  while (TakeQueued(&m, WM_KEYFIRST, WM_KEYLAST)) {}
+  while (TakeQueued(&m, WM_MOUSEFIRST, WM_MOUSELAST)) {}
 }
 
 void Window::RepaintNow() {

@@ -81,6 +81,7 @@ class Window : public MessageBoxes, public EventPump {
   void Build();
   bool Pump(int maxWaitMs, DWORD wake, UINT kinds);
   bool CloseAskedInInput();
+  bool TakeQueued(MSG* m, UINT first, UINT last);
   HWND Make(const form::Control& c, std::size_t index, HWND parent);
   Part* PartOf(HWND hwnd);
   HFONT FontFor(const form::Font& font);

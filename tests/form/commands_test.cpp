@@ -373,6 +373,20 @@ TEST_F(CommandFormTest, DefaultAnsweredNoSendsAndChangesNothing) {
   ExpectEnabledForTheNextCommand();
 }
 
+// A close asked for while "Are you sure?" is up ends the box; whatever the
+// system then reports for it (a Win32 box ended by the quit reports OK), the
+// reset is not sent.
+TEST_F(CommandFormTest, AConfirmationEndedByACloseIsNoYes) {
+  Service().onBox = [&](const SeenBox&) {
+    F().FormClose();
+    return BoxAnswer::Yes;
+  };
+  W().Button("defaultIP").Click();
+  Service().onBox = nullptr;
+  EXPECT_EQ(Seen().size(), 1u);
+  EXPECT_TRUE(Sim().Requests().empty());
+}
+
 TEST_F(CommandFormTest, AShortReplyIsAReadErrorAndTheFieldsKeepTheirValues) {
   W().Button("getIP").Click();
   ASSERT_EQ(W().Field("IP0").Text(), "192");

@@ -8,7 +8,8 @@
 # case leaves a screenshot of the screen in $E2E_DIR.
 #
 # usage: window-e2e.sh CASE
-#   (startup get-ip set-ip commands silent default-no default-yes close)
+#   (startup get-ip set-ip commands silent default-no default-yes close
+#    close-in-box close-in-confirm)
 #        window-e2e.sh shot FILE.png   the window after Open, for docs/
 #        (needs ImageMagick's import)
 # Environment (set by CMake): MASTER_EXE PROBE_EXE CORVANT_SIM WINE E2E_DIR,
@@ -238,6 +239,36 @@ case $case in
     wait "$master_pid" || code=$?
     master_pid=""
     [ "$code" -eq 0 ] || fail "the window ended with status $code" ;;
+  close-in-box|close-in-confirm)
+    # A close asked for as taskkill asks it (WM_CLOSE to the windows) while
+    # a box is up: after a failure, or in the confirmation before a reset.
+    # The box is no Yes, nothing more goes out, and the program ends.
+    start_sim --quiet
+    start_master
+    open_port
+    if [ "$case" = close-in-box ]; then
+      sim fault silent next
+      click getIP
+      probe_caption=Information
+    else
+      click defaultIP
+      probe_caption=Confirm
+    fi
+    deadline=$((SECONDS + 30))
+    until probe boxes | awk -F'\t' -v c="$probe_caption" '$2 == c' | grep -q .; do
+      [ $SECONDS -lt $deadline ] || fail "no '$probe_caption' box"
+      sleep 0.2
+    done
+    before=$(frames_taken)
+    "$WINE" taskkill /IM "$(basename "$MASTER_EXE")" </dev/null >/dev/null 2>&1 || true
+    for _ in $(seq 150); do kill -0 "$master_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$master_pid" 2>/dev/null; then fail "the program is still running after the close"; fi
+    code=0
+    wait "$master_pid" || code=$?
+    master_pid=""
+    [ "$code" -eq 0 ] || fail "the program ended with status $code"
+    after=$(frames_taken)
+    [ "$before" = "$after" ] || fail "$((after - before)) frames went out after the close" ;;
   shot)
     start_sim --quiet
     start_master
