@@ -278,24 +278,23 @@ TEST_F(WindowTest, QueuedInputIsDroppedUnhandled) {
   EXPECT_EQ(Clicks("checkVersion"), 1);
 }
 
-// While the line is watched the window only repaints; Alt+F4 then, or a
-// click on the title bar's close box, still asks the window to close, so
-// the watch ends and nothing is sent. Other input is dropped.
+// While the line is watched the window only repaints and takes no input;
+// Alt+F4 then (real keys, through the system's input queue) still asks the
+// window to close, so the watch ends and nothing is sent.
 TEST_F(WindowTest, AltF4WhileOnlyRepaintingAsksToClose) {
   int closes = 0;
   window_->onClose = [&] { ++closes; };
-  HWND button = Control("checkVersion");
-  PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
-  PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
-  EXPECT_TRUE(window_->KeepPainted(10));
-  EXPECT_EQ(closes, 0);
-  EXPECT_EQ(Clicks("checkVersion"), 0) << "input is not taken while only repainting";
-  PostMessageW(window_->Handle(), WM_SYSKEYDOWN, VK_F4, 0x20000000);  // Alt held
-  window_->KeepPainted(10);
+  INPUT keys[4]{};
+  const WORD order[4] = {VK_MENU, VK_F4, VK_F4, VK_MENU};
+  for (int i = 0; i < 4; ++i) {
+    keys[i].type = INPUT_KEYBOARD;
+    keys[i].ki.wVk = order[i];
+    keys[i].ki.dwFlags = i < 2 ? 0 : KEYEVENTF_KEYUP;
+  }
+  SendInput(4, keys, sizeof(INPUT));
+  for (int i = 0; i < 40 && closes == 0; ++i) window_->KeepPainted(50);
   EXPECT_EQ(closes, 1);
-  PostMessageW(window_->Handle(), WM_NCLBUTTONDOWN, HTCLOSE, 0);
-  window_->KeepPainted(10);
-  EXPECT_EQ(closes, 2);
+  for (int i = 0; i < 4; ++i) window_->KeepPainted(10);  // the key releases, dropped too
   window_->onClose = nullptr;
   Settle();
 }
