@@ -191,20 +191,15 @@ ReplyRule::Step ReplyRule::Idle(std::uint32_t now) {
   const std::uint32_t elapsed = now - start_;  // wrap-safe
   if (elapsed >= limit_) {
     if (Resolve(true) == Step::Taken) return Step::Taken;
-    // The frame begun stays at the front of the buffer.
-    frameLength_ = 0;
-    if (!candidates_.empty()) {
-      const std::size_t from = candidates_.front().start;
-      frameLength_ = std::min(bytes_.size() - from, kMaxReplyFrame);
-      std::memcpy(frame_.data(), bytes_.data() + from, frameLength_);
-    }
-    EndExchange(false, now);
+    Fail(now);
     return Step::TimedOut;
   }
   waitMs_ = limit_ - elapsed;
   return Step::Wait;
 }
 
+// The exchange ends unanswered; the frame begun stays at the front of the
+// buffer.
 void ReplyRule::Fail(std::uint32_t now) {
   frameLength_ = 0;
   if (!candidates_.empty()) {

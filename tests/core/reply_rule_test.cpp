@@ -15,13 +15,8 @@ namespace corvant {
 namespace {
 
 using test::Bytes;
+using test::Sealed;
 
-Frame Sealed(const std::string& head) {
-  Frame f = Bytes(head);
-  f.push_back(CalcChecksum(f.data(), static_cast<std::uint8_t>(f.size())));
-  f.push_back(kEtx);
-  return f;
-}
 
 Frame NetworkReply(std::uint8_t address) {
   Frame f = {kStx, kCmdNetwork, 21, address, 10, 0, 0, 11, 255, 255, 255, 0, 10, 0, 0, 1,

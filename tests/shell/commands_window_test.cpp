@@ -63,6 +63,16 @@ class CommandWindowTest : public WindowTest {
 
   void Run(Handler handler) { (Form().Presenter().*handler)(); }
 
+  // A command the module leaves unanswered, so the next one watches the
+  // line first; the simulator's record starts afresh.
+  void FailOnce() {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
+    Sim().Inject(*sim::ParseFault("silent", nullptr));
+    Form().checkVersion->click();
+    ASSERT_EQ(Bar(), "TIMED OUT...");
+    Sim().ClearRecord();
+  }
+
   // Everything a command may write besides the memos.
   std::vector<std::string> Fields() {
     std::vector<std::string> texts;
@@ -211,11 +221,7 @@ TEST_F(CommandWindowTest, InputQueuedDuringAnExchangeIsDropped) {
 // posted from code are delivered all the same (the form's suite covers it).
 TEST_F(CommandWindowTest, AWindowClosedDuringTheWatchSendsNothing) {
   TMainForm& f = Form();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-  Sim().Inject(*sim::ParseFault("silent", nullptr));
-  f.checkVersion->click();
-  ASSERT_EQ(Bar(), "TIMED OUT...");
-  Sim().ClearRecord();
+  ASSERT_NO_FATAL_FAILURE(FailOnce());
   const std::size_t boxes = Seen().size();
 
   // Once painted, the window is closed from the loop, not inside the paint.
@@ -256,11 +262,7 @@ TEST_F(CommandWindowTest, AWindowManagersCloseDuringTheWatchSendsNothing) {
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   ASSERT_NE(x11, nullptr);
   TMainForm& f = Form();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-  Sim().Inject(*sim::ParseFault("silent", nullptr));
-  f.checkVersion->click();
-  ASSERT_EQ(Bar(), "TIMED OUT...");
-  Sim().ClearRecord();
+  ASSERT_NO_FATAL_FAILURE(FailOnce());
   xcb_connection_t* c = x11->connection();
   const auto atom = [c](const char* name) {
     auto* r = xcb_intern_atom_reply(

@@ -22,13 +22,8 @@ namespace corvant {
 namespace {
 
 using test::Bytes;
+using test::Sealed;
 
-Frame Sealed(const std::string& head) {
-  Frame f = Bytes(head);
-  f.push_back(CalcChecksum(f.data(), static_cast<std::uint8_t>(f.size())));
-  f.push_back(kEtx);
-  return f;
-}
 
 // The window's host: boxes answered at once, the pump sleeping as an idle
 // event loop does, the line watched with the window's hold.
@@ -42,6 +37,13 @@ struct WindowHost : PlainHost {
   }
   std::optional<ScopedView> view;
 };
+
+// The window's line as at start: nothing selected, nothing received, no port.
+void FreshWindowLine() {
+  ResetSelection();
+  std::memset(RxBuffer, 0, sizeof RxBuffer);
+  PortHandle = kPortNeverOpened;
+}
 
 // The four cases a trial of the window found, each as the module played
 // it: a first command whose answer comes late (or cut off, its rest late),
@@ -120,9 +122,7 @@ TEST(Stragglers, TheNextCommandEndsWithItsOwnOutcome) {
 // request, so the next request's own answer is taken.
 TEST(Stragglers, AFixedAddressIsNoSignOfALateAnswer) {
   test::PtyPort pty;
-  ResetSelection();
-  std::memset(RxBuffer, 0, sizeof RxBuffer);
-  PortHandle = kPortNeverOpened;
+  FreshWindowLine();
   WindowHost host;
   // Every answer carries address 0x20, the address of ID 2.
   const Frame version = Sealed("02 30 0B 20 31 2E 30 35 41 42 43 44 45 46");
@@ -149,9 +149,7 @@ TEST(Stragglers, AFixedAddressIsNoSignOfALateAnswer) {
 // aside, and the window shows the refusal, not a success.
 TEST(Stragglers, ALateReadDuringTheSetThatFollowsIsToldApartByItsLength) {
   test::PtyPort pty;
-  ResetSelection();
-  std::memset(RxBuffer, 0, sizeof RxBuffer);
-  PortHandle = kPortNeverOpened;
+  FreshWindowLine();
   WindowHost host;
   const Frame getReply =
       Sealed("02 31 15 10 C0 A8 00 0A FF FF FF 00 C0 A8 00 01 0A 00 00 01 0A 00 00 02");

@@ -46,5 +46,7 @@ class ScopedDeviceMap {
 };
 
 std::vector<std::uint8_t> Bytes(const std::string& hex);  // "02 30 01" -> bytes
+// The head of a frame, in hex, with its sum check and ETX appended.
+std::vector<std::uint8_t> Sealed(const std::string& head);
 
 }  // namespace corvant::test
