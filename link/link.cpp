@@ -176,6 +176,7 @@ ResultCode Line::Send(Request request, const Frame& frame) {
     std::uint8_t b = 0;
     rule_.AfterAnswer(port_->Read(&b, 1) == kPortDone);
   }
+  rule_.Expire(TickCount());
   // Once the program is closing, nothing more goes out.
   if (port_->IsOpen() && WatchesBefore(request, frame) && !Watch()) return rcReadError;
   AppendMemoLine(io_->transmitLog, HexLine(info.label, frame.data(), frame.size()));

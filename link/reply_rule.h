@@ -70,6 +70,8 @@ class ReplyRule {
   };
 
   // --- before a request ---------------------------------------------------
+  // Failed exchanges whose answers are no longer looked for are let go.
+  void Expire(std::uint32_t now);
   // After an answer taken on a clean line: whether anything came after it.
   // Only an answer with nothing after it teaches what the module's answers
   // look like.
@@ -155,7 +157,6 @@ class ReplyRule {
   Step Resolve(bool atLimit);
   Step TakeCandidate(std::size_t index);
   void EndExchange(bool answered, std::uint32_t now);
-  void Expire(std::uint32_t now);
 
   // The line.
   std::array<KindEvidence, kRequestKinds> evidence_{};
