@@ -62,6 +62,7 @@ bool ReplyRule::WatchBefore(Request kind, const corvant::Frame& request,
   if (!onlyWhereNeeded) return true;
   const KindEvidence& mine = Evidence(kind);
   for (const Failed& f : failed_) {
+    if (f.quiet) continue;
     const KindEvidence& theirs = Evidence(f.kind);
     // Told apart only by what both kinds have shown, never by a guess.
     if (!mine.Seen() || !theirs.Seen()) return true;
@@ -315,7 +316,7 @@ void ReplyRule::EndExchange(bool answered, std::uint32_t now) {
   lesson_.valid = false;
   // Its answer may still come: so it may too, should the one taken be a
   // failed exchange's late answer.
-  failed_.push_back({kind_, request_, now});
+  failed_.push_back({kind_, request_, now, !answered && readCount_ == 0});
   constexpr std::size_t kMostFailed = 16;
   if (failed_.size() > kMostFailed) failed_.erase(failed_.begin());
   if (!answered) lastFailureAt_ = now;

@@ -78,8 +78,11 @@ class ReplyRule {
   bool AwaitsAfterAnswer() const { return lesson_.valid && !lesson_.checked; }
   void AfterAnswer(bool moreCame);
   // Whether the line is to be watched before `request` goes out: an exchange
-  // failed and its answer may still come. With `onlyWhereNeeded`, not where
-  // every late answer would be told apart from this one's anyway.
+  // failed and its answer may still come. With `onlyWhereNeeded` (a caller
+  // that reads again whatever it cannot tell apart), not where every late
+  // answer would be told apart from this one's anyway, nor after exchanges
+  // that got no byte at all: a set that is not there sends nothing later
+  // either, and one that is only slow is caught by the second read.
   bool WatchBefore(Request kind, const Frame& request, bool onlyWhereNeeded) const;
   // The watch lasts until the line has been quiet for a while, and at least
   // `holdMs` after the last failure ended.
@@ -139,6 +142,7 @@ class ReplyRule {
     Request kind;
     corvant::Frame request;
     std::uint32_t endedAt;
+    bool quiet;  // timed out with no byte at all
   };
   // A frame begun at a start byte; on a dirty line every start byte begins
   // one, since a straggler's tail may hold one before the answer's own.
