@@ -20,6 +20,13 @@ const std::array<OctetSlot, 20> kOctetSlots = {
     CORVANT_OCTET(sDNS0), CORVANT_OCTET(sDNS1), CORVANT_OCTET(sDNS2), CORVANT_OCTET(sDNS3)};
 #undef CORVANT_OCTET
 
+std::string StatusCapitals(std::string_view text) {
+  std::string upper(text);
+  for (char& ch : upper)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return upper;
+}
+
 MainForm::MainForm(const MainControls& controls, WindowService& window)
     : c_(controls), window_(window) {
   SetCommandButtonsEnabled(false);
@@ -87,16 +94,18 @@ void MainForm::sbCloseClick() {
 }
 
 void MainForm::sbClearClick() {
-  Guarded([this] {
-    c_.mRead->SetText("");
-    c_.oRead->SetText("");
-    c_.tRead->SetText("");
-    ShowStatus("");
-  });
+  Guarded([this] { ClearOutcome(); });
+}
+
+void MainForm::ClearOutcome() {
+  c_.mRead->SetText("");
+  c_.oRead->SetText("");
+  c_.tRead->SetText("");
+  ShowStatus("");
 }
 
 void MainForm::ShowStatus(std::string_view text) {
-  c_.pMsgBar->SetCaption(window_.UpperCase(text));
+  c_.pMsgBar->SetCaption(StatusCapitals(text));
   c_.pMsgBar->RepaintNow();  // now: a command holds the event loop until it ends
 }
 

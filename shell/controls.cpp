@@ -25,8 +25,6 @@ QString FromLocal8Bit(std::string_view text) {
   return QString::fromLocal8Bit(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-QString UpperCase(const QString& text) { return QLocale::system().toUpper(text); }
-
 namespace {
 void Place(QWidget* w, const char* name, QRect geometry) {
   w->setObjectName(QString::fromLatin1(name));

@@ -27,9 +27,6 @@ std::string ToLatin1(const QString& text);
 // Hints (tooltips) are in the system's own encoding; empty is none.
 QString FromLocal8Bit(std::string_view text);
 
-// Upper case by the rules of the user's locale.
-QString UpperCase(const QString& text);
-
 // A panel: background, optional outer and inner bevels, caption centred.
 class Panel : public QWidget, public Switchable, public StatusCaption {
   Q_OBJECT

@@ -297,10 +297,6 @@ BoxAnswer TMainForm::Show(std::string_view text, BoxKind kind, BoxButtons button
 
 void TMainForm::ReportException(std::string_view what) { shell::ReportException(what); }
 
-std::string TMainForm::UpperCase(std::string_view text) const {
-  return ToLatin1(shell::UpperCase(FromLatin1(text)));
-}
-
 // Input the operator gave while a command held the thread (up to a second
 // for an exchange) is still queued when the command ends: in the window
 // system's queue, which Qt reads only when the event loop runs. Delivered

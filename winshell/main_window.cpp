@@ -5,15 +5,6 @@
 #include "form/layout.h"
 
 namespace corvant::winshell {
-namespace {
-
-std::wstring FromLatin1(std::string_view text) {
-  std::wstring out;
-  for (const char ch : text) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(ch)));
-  return out;
-}
-
-}  // namespace
 
 template <typename Role, typename... Args>
 Role* MainWindow::Make(const std::string& name, Args&&... args) {
@@ -125,16 +116,6 @@ void MainWindow::Close() {
   ShowWindow(window_.Handle(), SW_HIDE);
   form_->FormClose();
   PostQuitMessage(0);
-}
-
-std::string MainWindow::UpperCase(std::string_view text) const {
-  std::wstring wide = FromLatin1(text);
-  if (!wide.empty())
-    LCMapStringEx(LOCALE_NAME_USER_DEFAULT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
-                  wide.data(), static_cast<int>(wide.size()), nullptr, nullptr, 0);
-  std::string out;
-  for (const wchar_t ch : wide) out.push_back(ch < 256 ? static_cast<char>(ch) : '?');
-  return out;
 }
 
 }  // namespace corvant::winshell
