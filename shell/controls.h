@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QToolButton>
@@ -137,6 +138,9 @@ class MemoBox : public QPlainTextEdit, public ShadedMemo {
  private:
   std::string text_;
 };
+
+// The box's icon for its kind.
+QMessageBox::Icon IconOf(BoxKind kind);
 
 // One shown message box, as recorded.
 struct ShownBox {

@@ -24,13 +24,14 @@ MainWindow::MainWindow(HINSTANCE instance) : window_(instance) {
     };
     return button;
   };
-  const auto selector = [this](const char* name, void (F::*handler)(), bool endsEditing) {
+  const auto selector = [this](const char* name, void (F::*handler)()) {
     auto* list = Make<Win32Selector>(name, window_);
     list->onChange = [this, handler] { (form_.get()->*handler)(); };
-    notified_[GetDlgCtrlID(list->Handle())] = [this, list, endsEditing](int code) {
+    const bool showsItemInForce = (form::ControlNamed(name).flags & form::kShowsItemInForce) != 0;
+    notified_[GetDlgCtrlID(list->Handle())] = [this, list, showsItemInForce](int code) {
       list->Notified(code);
       // Editing ends when the list loses the keyboard.
-      if (endsEditing && code == CBN_KILLFOCUS) form_->ShowSelectionInForce();
+      if (showsItemInForce && code == CBN_KILLFOCUS) form_->ShowSelectionInForce();
     };
     return list;
   };
@@ -46,10 +47,10 @@ MainWindow::MainWindow(HINSTANCE instance) : window_(instance) {
   c.sbClear = click("sbClear", &F::sbClearClick);
   c.sbClose = click("sbClose", &F::sbCloseClick);
   c.pMsgBar = Make<Win32Caption>("pMsgBar");
-  c.Comport_select = selector("Comport_select", &F::Comport_selectChange, false);
+  c.Comport_select = selector("Comport_select", &F::Comport_selectChange);
   c.rbComOpen = radio("rbComOpen", &F::rbComOpenClick);
   c.rbComClose = radio("rbComClose", &F::rbComCloseClick);
-  c.ID_select = selector("ID_select", &F::ID_selectChange, true);
+  c.ID_select = selector("ID_select", &F::ID_selectChange);
   c.checkVersion = click("checkVersion", &F::checkVersionClick);
   c.getIP = click("getIP", &F::getIPClick);
   c.getMAC = click("getMAC", &F::getMACClick);
@@ -65,12 +66,12 @@ MainWindow::MainWindow(HINSTANCE instance) : window_(instance) {
   }
   for (std::size_t i = 0; i < c.mac.size(); ++i) c.mac[i] = Make<Win32Edit>("MAC" + std::to_string(i));
   c.tRead = Make<Win32Memo>("tRead", window_);
-  c.mID_select = selector("mID_select", &F::mID_selectChange, true);
+  c.mID_select = selector("mID_select", &F::mID_selectChange);
   c.setAdjust = click("setAdjust", &F::setAdjustClick);
   c.getAdjust = click("getAdjust", &F::getAdjustClick);
-  c.DE_select = selector("DE_select", &F::DE_selectChange, true);
+  c.DE_select = selector("DE_select", &F::DE_selectChange);
   c.DE_Data = Make<Win32Edit>("DE_Data");
-  c.EQ_select = selector("EQ_select", &F::EQ_selectChange, true);
+  c.EQ_select = selector("EQ_select", &F::EQ_selectChange);
   c.EQ_Data = Make<Win32Edit>("EQ_Data");
   c.oRead = Make<Win32Memo>("oRead", window_);
   c.mRead = Make<Win32Memo>("mRead", window_);
@@ -79,8 +80,9 @@ MainWindow::MainWindow(HINSTANCE instance) : window_(instance) {
   window_.onClose = [this] { Close(); };
   // Enter in a list's typing field ends the editing, as leaving it does.
   window_.onReturn = [this](HWND focus) {
-    for (const char* name : {"ID_select", "mID_select", "DE_select", "EQ_select"})
-      if (IsChild(window_.Control(name), focus)) form_->ShowSelectionInForce();
+    for (const form::Control& list : form::Layout())
+      if ((list.flags & form::kShowsItemInForce) && IsChild(window_.Control(list.name), focus))
+        form_->ShowSelectionInForce();
   };
   form_ = std::make_unique<form::MainForm>(c, *this);
   form_->FormCreate();
@@ -102,12 +104,7 @@ BoxAnswer MainWindow::Show(std::string_view text, BoxKind kind, BoxButtons butto
   return window_.Show(text, kind, buttons);
 }
 
-void MainWindow::ReportException(std::string_view what) {
-  // The system's words, in its own encoding.
-  const std::string text(what);
-  MessageBoxA(IsWindowVisible(window_.Handle()) ? window_.Handle() : nullptr, text.c_str(),
-              form::kApplicationTitle, MB_ICONERROR | MB_OK);
-}
+void MainWindow::ReportException(std::string_view what) { winshell::ReportException(window_.Handle(), what); }
 
 // The window goes at once; the loops that run it end as they next look.
 void MainWindow::Close() {

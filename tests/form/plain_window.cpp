@@ -116,8 +116,8 @@ PlainWindow::PlainWindow(bool runFormCreate) : service_(*this) {
       {"mID_select", &MainForm::mID_selectChange},         {"DE_select", &MainForm::DE_selectChange},
       {"EQ_select", &MainForm::EQ_selectChange}};
   for (const auto& [name, handler] : changes) List(name).onChange = [f, h = handler] { (f->*h)(); };
-  for (const char* name : {"ID_select", "mID_select", "DE_select", "EQ_select"})
-    List(name).onEditingEnded = [f] { f->ShowSelectionInForce(); };
+  for (const Control& list : Layout())
+    if (list.flags & kShowsItemInForce) List(list.name).onEditingEnded = [f] { f->ShowSelectionInForce(); };
   Radio("rbComOpen").onClick = [f] { f->rbComOpenClick(); };
   Radio("rbComClose").onClick = [f] { f->rbComCloseClick(); };
   for (const OctetSlot& slot : kOctetSlots)

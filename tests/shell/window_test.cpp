@@ -298,7 +298,7 @@ TEST_F(WindowStateTest, EveryControlAtItsPlace) {
 }
 
 // Every control of the layout table, made as the table says: its kind,
-// parent, place and caption.
+// parent, place, caption, read-only state and cursor.
 TEST_F(WindowStateTest, EveryControlIsBuiltFromTheLayoutTable) {
   ScopedDeviceMap map("");
   TMainForm& f = Build(false);
@@ -336,6 +336,15 @@ TEST_F(WindowStateTest, EveryControlIsBuiltFromTheLayoutTable) {
     }
     if (c.flags & form::kDisabled) {
       EXPECT_FALSE(w->isEnabled());
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      EXPECT_EQ(edit->isReadOnly(), (c.flags & form::kReadOnly) != 0);
+    }
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) {
+      EXPECT_EQ(memo->isReadOnly(), (c.flags & form::kReadOnly) != 0);
+    }
+    if (c.kind != form::Kind::Form) {
+      EXPECT_EQ(w->cursor().shape() == Qt::PointingHandCursor, (c.flags & form::kHandCursor) != 0);
     }
   }
 }

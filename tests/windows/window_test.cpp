@@ -141,6 +141,11 @@ TEST_F(WindowTest, EveryControlOfTheTableIsMadeWhereTheTablePlacesIt) {
         c.kind != form::Kind::ComboBox && c.kind != form::Kind::Memo) {
       EXPECT_EQ(WideText(hwnd), FromUtf8(c.caption));
     }
+    if (c.kind == form::Kind::Edit || c.kind == form::Kind::Memo) {
+      // Read-only where the table says so (its disabled ones read-only too: see InertProc).
+      EXPECT_EQ((GetWindowLongW(hwnd, GWL_STYLE) & ES_READONLY) != 0,
+                (c.flags & (form::kReadOnly | form::kDisabled)) != 0);
+    }
     if (c.kind == form::Kind::ComboBox) {
       EXPECT_EQ(ComboBox_GetCount(hwnd), static_cast<int>(c.items.size()));
       EXPECT_EQ(TextOf(hwnd), c.caption);
@@ -442,6 +447,44 @@ TEST_F(WindowTest, MessageBoxesHaveTheKindsCaptionsAndButtonsTheCoreAsksFor) {
     answerer.press = c.press;
     answerer.Start();
     const BoxAnswer answer = window_->Show("TIMED OUT...", c.kind, c.buttons);
+    answerer.Join();
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(answerer.buttons, c.shown);
+  }
+}
+
+// The hook that gives the buttons their labels cannot be set: a question
+// still reads Yes and No, in the system's own Yes/No box, and a box of one
+// button shows the system's OK.
+TEST_F(WindowTest, ABoxWhoseButtonsCannotBeRenamedStillAsksYesOrNo) {
+  struct Restore {
+    decltype(Window::installBoxHook) installer = Window::installBoxHook;
+    ~Restore() { Window::installBoxHook = installer; }
+  } restore;
+  Window::installBoxHook = [](int, HOOKPROC, HINSTANCE, DWORD) -> HHOOK {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  };
+  struct Case {
+    BoxKind kind;
+    BoxButtons buttons;
+    const wchar_t* caption;
+    std::vector<std::wstring> shown;
+    const wchar_t* press;
+    BoxAnswer answer;
+  };
+  const Case cases[] = {
+      {BoxKind::Confirmation, BoxButtons::YesNo, L"Confirm", {L"&Yes", L"&No"}, L"&No", BoxAnswer::No},
+      {BoxKind::Confirmation, BoxButtons::YesNo, L"Confirm", {L"&Yes", L"&No"}, L"&Yes", BoxAnswer::Yes},
+      {BoxKind::Information, BoxButtons::Yes, L"Information", {L"OK"}, L"OK", BoxAnswer::Yes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.press, c.press + wcslen(c.press)));
+    BoxAnswerer answerer;
+    answerer.caption = c.caption;
+    answerer.press = c.press;
+    answerer.Start();
+    const BoxAnswer answer = window_->Show("Are you sure?", c.kind, c.buttons);
     answerer.Join();
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(answerer.buttons, c.shown);
