@@ -313,6 +313,7 @@ HWND Window::Make(const form::Control& c, std::size_t index, HWND parent) {
     SetWindowPos(hwnd, nullptr, 0, 0, p.width, p.height + 8 * item + 2, SWP_NOMOVE | SWP_NOZORDER);
   }
   if (c.flags & form::kDisabled) SetWindowSubclass(hwnd, InertProc, 1, 0);
+  if (c.flags & form::kHandCursor) SetWindowSubclass(hwnd, HandCursorProc, 2, 0);
   if (!c.hint.empty()) SetHint(hwnd, c.hint);
   return hwnd;
 }
@@ -514,12 +515,6 @@ LRESULT CALLBACK Window::FlatButtonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
       InvalidateRect(hwnd, nullptr, FALSE);
       return done;
     }
-    case WM_SETCURSOR:
-      if (part->control->flags & form::kHandCursor) {
-        SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));  // IDC_HAND
-        return TRUE;
-      }
-      break;
     // Pressed and released on the button is a click; it never takes the focus.
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:

@@ -55,16 +55,20 @@ class WindowTest : public ::testing::Test {
   void Click(HWND hwnd) {
     RECT r;
     GetWindowRect(hwnd, &r);
-    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-    INPUT in[3]{};
-    const DWORD flags[3] = {MOUSEEVENTF_MOVE, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
-    for (int i = 0; i < 3; ++i) {
-      in[i].type = INPUT_MOUSE;
-      in[i].mi.dx = (x * 65536 + 32768) / GetSystemMetrics(SM_CXSCREEN);
-      in[i].mi.dy = (y * 65536 + 32768) / GetSystemMetrics(SM_CYSCREEN);
-      in[i].mi.dwFlags = flags[i] | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    Mouse((r.left + r.right) / 2, (r.top + r.bottom) / 2, {MOUSEEVENTF_MOVE, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP});
+  }
+  // The pointer moved to a place on the screen, then each of `events` there.
+  void Mouse(int x, int y, std::initializer_list<DWORD> events) {
+    std::vector<INPUT> in;
+    for (const DWORD flag : events) {
+      INPUT one{};
+      one.type = INPUT_MOUSE;
+      one.mi.dx = (x * 65536 + 32768) / GetSystemMetrics(SM_CXSCREEN);
+      one.mi.dy = (y * 65536 + 32768) / GetSystemMetrics(SM_CYSCREEN);
+      one.mi.dwFlags = flag | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+      in.push_back(one);
     }
-    SendInput(3, in, sizeof(INPUT));
+    SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
     Settle();
   }
   void Type(const wchar_t* text) {
@@ -211,6 +215,24 @@ TEST_F(WindowTest, FlatButtonsClickOnReleaseAndNeverTakeTheFocus) {
   Click(Control("getIP"));
   EXPECT_EQ(Clicks("getIP"), 1) << "a disabled button takes no click";
   EnableWindow(Control("getIP"), TRUE);
+}
+
+// The hand over the controls the table gives it to, flat buttons or not;
+// a list's typing field keeps the I-beam, so a list is pointed at on its
+// drop-down button.
+TEST_F(WindowTest, TheHandCursorWhereTheTableGivesIt) {
+  const HCURSOR hand = LoadCursorW(nullptr, MAKEINTRESOURCEW(32649));  // IDC_HAND
+  for (const form::Control& c : form::Layout()) {
+    if (c.kind != form::Kind::FlatButton && c.kind != form::Kind::ComboBox &&
+        c.kind != form::Kind::RadioButton)
+      continue;
+    SCOPED_TRACE(c.name);
+    RECT r;
+    GetWindowRect(Control(c.name.c_str()), &r);
+    const int x = c.kind == form::Kind::ComboBox ? r.left + c.place.width - 6 : (r.left + r.right) / 2;
+    Mouse(x, r.top + c.place.height / 2, {MOUSEEVENTF_MOVE});
+    EXPECT_EQ(GetCursor() == hand, (c.flags & form::kHandCursor) != 0);
+  }
 }
 
 TEST_F(WindowTest, TabFollowsTheLayoutsOrderPastWhatIsDisabled) {
