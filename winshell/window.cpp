@@ -16,7 +16,8 @@ constexpr const wchar_t* kPanelClass = L"CorvantPanel";
 constexpr const wchar_t* kGroupClass = L"CorvantGroup";
 constexpr const wchar_t* kFlatButtonClass = L"CorvantFlatButton";
 constexpr const wchar_t* kImageClass = L"CorvantImage";
-constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+// A fixed frame: no sizing border, no maximize box.
+constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
 // The layout's captions are UTF-8 (the log labels carry arrows).
 std::wstring Wide(const std::string& utf8) {

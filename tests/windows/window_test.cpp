@@ -123,6 +123,7 @@ TEST_F(WindowTest, EveryControlOfTheTableIsMadeWhereTheTablePlacesIt) {
   EXPECT_EQ(TextOf(form), design.caption);
   const LONG style = GetWindowLongW(form, GWL_STYLE);
   EXPECT_FALSE(style & WS_THICKFRAME) << "a fixed single border";
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX) << "fixed: nothing to maximize, as in the Qt window";
   EXPECT_TRUE(style & WS_CAPTION);
 
   for (const form::Control& c : form::Layout()) {
