@@ -406,6 +406,17 @@ TEST_F(WindowTest, MemoKeepsTheCoresLinesAndShowsThemOnePerRow) {
   EXPECT_EQ(TextOf(Control("mRead")), "02 31 00 \r\n03 ");
 }
 
+// A version's bytes become the characters of the system's own encoding: on
+// a cp1252 system 0x80 to 0x9F are letters and signs, no control codes.
+TEST_F(WindowTest, AMemoShowsTheModulesBytesInTheSystemsEncoding) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the cases are cp1252's; this system's is " << GetACP();
+  Win32Memo memo(*window_, Control("tRead"));
+  memo.SetText("* VERSION: 1.05\x80\x8A\x9F\xE9\n");
+  EXPECT_EQ(memo.Text(), "* VERSION: 1.05\x80\x8A\x9F\xE9\n") << "kept as the core wrote it";
+  EXPECT_EQ(WideText(Control("tRead")), L"* VERSION: 1.05\x20AC\x0160\x0178\x00E9");
+  memo.SetText("");
+}
+
 // Answers the message box that comes up with `caption`, first reading its
 // buttons: presses the one whose text is `press`, or closes the box.
 constexpr const wchar_t* kCloseBox = L"(the close box)";
