@@ -46,11 +46,13 @@ Control Button(const char* name, const char* parent, Rect place, const char* cap
   return c;
 }
 
+// A list of fixed items: what it shows once the editing ends is the item in force.
 Control List(const char* name, const char* parent, Rect place, const Font& font,
              std::vector<std::string> items, int tab) {
   Control c{name, Kind::ComboBox, parent, place, items.empty() ? "" : items.front(), font};
   c.items = std::move(items);
   c.tab = tab;
+  if (!c.items.empty()) c.flags |= kShowsItemInForce;
   return c;
 }
 
@@ -156,7 +158,7 @@ std::vector<Control> Build() {
   Control result{"tRead", Kind::Memo, "Panel7", {6, 173, 238, 52}, "", kCourier9Bold};
   // Disabled so the operator cannot touch it, yet its results must read.
   result.text = Colour::Red;
-  result.flags = kDisabled | kTextColourDisabled;
+  result.flags = kReadOnly | kDisabled | kTextColourDisabled;
   result.tab = 31;
   t.push_back(result);
 
@@ -196,7 +198,7 @@ std::vector<Control> Build() {
   for (const auto& [name, left, tab] : {std::tuple{"oRead", 5, 32}, std::tuple{"mRead", 253, 33}}) {
     Control log{name, Kind::Memo, "Panel8", {left, 33, 245, 65}, "", kArialNarrow8};
     log.text = Colour::Gray;
-    log.flags = kScrollBars;
+    log.flags = kReadOnly | kScrollBars;
     log.tab = tab;
     t.push_back(log);
   }

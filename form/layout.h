@@ -38,6 +38,8 @@ enum Flag : unsigned {
   kTextColourDisabled = 1u << 3,  // the text colour holds in the disabled state too
   kLookWhenDisabled = 1u << 4,    // drawn as enabled while its disabled parent blocks input
   kScrollBars = 1u << 5,          // both scroll bars, always
+  kShowsItemInForce = 1u << 6,    // a list whose typed text gives way to the item in force
+                                  // once the editing ends (MainForm::ShowSelectionInForce)
 };
 
 struct Control {

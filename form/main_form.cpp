@@ -20,6 +20,13 @@ const std::array<OctetSlot, 20> kOctetSlots = {
     CORVANT_OCTET(sDNS0), CORVANT_OCTET(sDNS1), CORVANT_OCTET(sDNS2), CORVANT_OCTET(sDNS3)};
 #undef CORVANT_OCTET
 
+std::string StatusCapitals(std::string_view text) {
+  std::string upper(text);
+  for (char& ch : upper)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return upper;
+}
+
 MainForm::MainForm(const MainControls& controls, WindowService& window)
     : c_(controls), window_(window) {
   SetCommandButtonsEnabled(false);
@@ -87,16 +94,18 @@ void MainForm::sbCloseClick() {
 }
 
 void MainForm::sbClearClick() {
-  Guarded([this] {
-    c_.mRead->SetText("");
-    c_.oRead->SetText("");
-    c_.tRead->SetText("");
-    ShowStatus("");
-  });
+  Guarded([this] { ClearOutcome(); });
+}
+
+void MainForm::ClearOutcome() {
+  c_.mRead->SetText("");
+  c_.oRead->SetText("");
+  c_.tRead->SetText("");
+  ShowStatus("");
 }
 
 void MainForm::ShowStatus(std::string_view text) {
-  c_.pMsgBar->SetCaption(window_.UpperCase(text));
+  c_.pMsgBar->SetCaption(StatusCapitals(text));
   c_.pMsgBar->RepaintNow();  // now: a command holds the event loop until it ends
 }
 
@@ -177,10 +186,7 @@ void MainForm::ShowSelectionInForce() {
 // ------------------------------------------------------------ commands
 
 bool MainForm::BeginCommand() {
-  c_.oRead->SetText("");
-  c_.mRead->SetText("");
-  c_.tRead->SetText("");
-  ShowStatus("");
+  ClearOutcome();
   SetCommandButtonsEnabled(false);
   c_.rbComOpen->SetEnabled(false);
   c_.Comport_select->SetEnabled(false);
@@ -212,14 +218,18 @@ void MainForm::EndCommand() {
 // focus, so the operator may click one while typed text that names no item
 // still shows (the "1" of "10" chose set 1): the command then does not run,
 // and the selectors show the items in force, so that the operator sees the
-// real target before anything goes out.
+// real target before anything goes out. The click says nothing of its own,
+// but the last command's outcome goes, so that it cannot pass for this one's.
 void MainForm::Run(Command command) {
   Guarded([this, command] {
     bool named = true;
     for (const Selector* selector : {c_.ID_select, c_.mID_select, c_.DE_select, c_.EQ_select})
       named = named && selector->ItemIndex() >= 0;
     ShowSelectionInForce();
-    if (named) RunCommand(*this, command);
+    if (named)
+      RunCommand(*this, command);
+    else
+      ClearOutcome();
   });
 }
 

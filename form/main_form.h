@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "commands/sequence.h"
@@ -143,6 +144,7 @@ class MainForm : public CommandHost, public EventPump {
   void Guarded(F&& handler);
   void SetCommandButtonsEnabled(bool enabled);
   void Run(Command command);
+  void ClearOutcome();  // the logs, the result memo and the bar emptied
   void CheckOctet(std::size_t index);
 
   // The window's boxes until it has closed; then none is shown, since
@@ -170,5 +172,10 @@ struct OctetSlot {
   void (MainForm::*handler)();
 };
 extern const std::array<OctetSlot, 20> kOctetSlots;
+
+// The message bar's capitals. Its texts are the program's own ASCII words:
+// upper-cased as ASCII, so that no locale's rules (a Turkish dotted I) can
+// change a letter, and a byte outside ASCII stays as it is.
+std::string StatusCapitals(std::string_view text);
 
 }  // namespace corvant::form

@@ -92,8 +92,6 @@ class WindowService : public MessageBoxes {
   // The same, but only painting, timers and posted work: input stays queued
   // (for DiscardQueuedInput once the command ends).
   virtual void WaitForPaint(int maxWaitMs) = 0;
-  // Capitals by the rules of the user's locale, as the platform knows them.
-  virtual std::string UpperCase(std::string_view text) const = 0;
 };
 
 }  // namespace corvant

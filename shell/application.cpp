@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "corvant/version.h"
+#include "form/boxes.h"
 #include "platform/os.h"
 #include "shell/look.h"
 #include "shell/main.h"
@@ -52,6 +53,7 @@ int RunWindow(int& argc, char** argv, const std::function<void(TMainForm&)>& bef
     code = app.exec();
   } catch (const std::exception& e) {
     ReportException(e);
+    code = form::kStartFailureExitCode;
   }
   delete Form1;
   delete MainForm;

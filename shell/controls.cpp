@@ -1,12 +1,12 @@
 #include "shell/controls.h"
 
-#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 
+#include "form/boxes.h"
 #include "shell/look.h"
 
 namespace corvant::shell {
@@ -24,8 +24,6 @@ QString FromLocal8Bit(std::string_view text) {
   if (text.empty()) return {};
   return QString::fromLocal8Bit(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
-
-QString UpperCase(const QString& text) { return QLocale::system().toUpper(text); }
 
 namespace {
 void Place(QWidget* w, const char* name, QRect geometry) {
@@ -183,7 +181,6 @@ void Edit::SetText(std::string_view text) { setText(FromLatin1(text)); }
 
 MemoBox::MemoBox(QWidget* parent, const char* name, QRect geometry) : QPlainTextEdit(parent) {
   Place(this, name, geometry);
-  setReadOnly(true);
   setLineWrapMode(QPlainTextEdit::NoWrap);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -206,6 +203,15 @@ void MemoBox::SetBackground(Colour colour) {
 }
 
 // ---------------------------------------------------------------- WindowBoxes
+
+QMessageBox::Icon IconOf(BoxKind kind) {
+  switch (kind) {
+    case BoxKind::Information: return QMessageBox::Information;
+    case BoxKind::Confirmation: return QMessageBox::Question;
+    case BoxKind::Error: return QMessageBox::Critical;
+  }
+  return QMessageBox::Critical;
+}
 
 namespace {
 WindowBoxes::Hook& BoxHook() {
@@ -236,21 +242,18 @@ BoxAnswer WindowBoxes::Show(std::string_view text, BoxKind kind, BoxButtons butt
   box.setWindowTitle(QString::fromLatin1(BoxCaption(kind)));
   box.setTextFormat(Qt::PlainText);
   box.setText(FromLatin1(text));
-  box.setIcon(kind == BoxKind::Information    ? QMessageBox::Information
-              : kind == BoxKind::Confirmation ? QMessageBox::Question
-                                              : QMessageBox::Critical);
-  QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
-  QPushButton* no = nullptr;
-  if (buttons == BoxButtons::YesNo) {
-    no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
-    box.setEscapeButton(no);
-  }
-  box.setDefaultButton(yes);
+  box.setIcon(IconOf(kind));
+  const std::vector<form::BoxButton> spec = form::ButtonsOf(buttons);
+  std::vector<QPushButton*> made;
+  for (const form::BoxButton& b : spec)
+    made.push_back(box.addButton(QString::fromLatin1(b.label),
+                                 b.answer == BoxAnswer::Yes ? QMessageBox::YesRole : QMessageBox::NoRole));
+  box.setDefaultButton(made.front());
+  box.setEscapeButton(made.back());
   box.exec();
-  const QAbstractButton* clicked = box.clickedButton();
-  shown.answer = clicked == yes             ? BoxAnswer::Yes
-                 : clicked && clicked == no ? BoxAnswer::No
-                                            : BoxAnswer::Closed;
+  shown.answer = BoxAnswer::Closed;
+  for (std::size_t i = 0; i < made.size(); ++i)
+    if (box.clickedButton() == made[i]) shown.answer = spec[i].answer;
   BoxLog().push_back(shown);
   return shown.answer;
 }

@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QToolButton>
@@ -26,9 +27,6 @@ QString FromLatin1(std::string_view text);
 std::string ToLatin1(const QString& text);
 // Hints (tooltips) are in the system's own encoding; empty is none.
 QString FromLocal8Bit(std::string_view text);
-
-// Upper case by the rules of the user's locale.
-QString UpperCase(const QString& text);
 
 // A panel: background, optional outer and inner bevels, caption centred.
 class Panel : public QWidget, public Switchable, public StatusCaption {
@@ -140,6 +138,9 @@ class MemoBox : public QPlainTextEdit, public ShadedMemo {
  private:
   std::string text_;
 };
+
+// The box's icon for its kind.
+QMessageBox::Icon IconOf(BoxKind kind);
 
 // One shown message box, as recorded.
 struct ShownBox {

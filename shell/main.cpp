@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <map>
 
+#include "form/boxes.h"
 #include "form/layout.h"
 #include "form/placement.h"
 #include "shell/logo.h"
@@ -120,6 +121,7 @@ QWidget* MakeControl(const form::Control& c, QWidget* parent) {
     }
     case form::Kind::Memo: {
       auto* memo = new MemoBox(parent, name, place);
+      memo->setReadOnly((c.flags & form::kReadOnly) != 0);
       if (c.flags & form::kScrollBars) {
         memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -145,7 +147,7 @@ QWidget* MakeControl(const form::Control& c, QWidget* parent) {
 }  // namespace
 
 void ReportException(std::string_view what) {
-  QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle),
+  QMessageBox box(IconOf(form::kExceptionKind), QString::fromLatin1(form::kExceptionCaption),
                   QString::fromLocal8Bit(QByteArrayView(what.data(), static_cast<qsizetype>(what.size()))),
                   QMessageBox::Ok, MainForm && MainForm->isVisible() ? MainForm : nullptr);
   box.exec();
@@ -267,8 +269,10 @@ void TMainForm::WireEvents() {
   change(mID_select, &form::MainForm::mID_selectChange);
   change(DE_select, &form::MainForm::DE_selectChange);
   change(EQ_select, &form::MainForm::EQ_selectChange);
-  for (ComboBox* selector : {ID_select, mID_select, DE_select, EQ_select})
-    connect(selector, &ComboBox::EditingEnded, this, [f] { f->ShowSelectionInForce(); });
+  for (const form::Control& c : form::Layout())
+    if (c.flags & form::kShowsItemInForce)
+      connect(findChild<ComboBox*>(QString::fromStdString(c.name)), &ComboBox::EditingEnded, this,
+              [f] { f->ShowSelectionInForce(); });
   for (const form::OctetSlot& slot : form::kOctetSlots)
     change(findChild<Edit*>(QString::fromLatin1(slot.name)), slot.handler);
 }
@@ -296,10 +300,6 @@ BoxAnswer TMainForm::Show(std::string_view text, BoxKind kind, BoxButtons button
 }
 
 void TMainForm::ReportException(std::string_view what) { shell::ReportException(what); }
-
-std::string TMainForm::UpperCase(std::string_view text) const {
-  return ToLatin1(shell::UpperCase(FromLatin1(text)));
-}
 
 // Input the operator gave while a command held the thread (up to a second
 // for an exchange) is still queued when the command ends: in the window

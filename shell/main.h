@@ -119,7 +119,6 @@ class TMainForm : public QWidget, public WindowService {
   void DiscardQueuedInput() override;
   void WaitForEvents(int maxWaitMs) override;
   void WaitForPaint(int maxWaitMs) override;
-  std::string UpperCase(std::string_view text) const override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

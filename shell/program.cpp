@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "corvant/version.h"
+#include "form/boxes.h"
 #include "shell/application.h"
 
 namespace {
@@ -55,10 +56,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    corvant::shell::RunWindow(argc, argv, {});
+    return corvant::shell::RunWindow(argc, argv, {});
   } catch (const std::exception& e) {
     // Only the application object itself can fail here; there is no box to show.
     std::fprintf(stderr, "corvant-master: %s\n", e.what());
   }
-  return 0;
+  return corvant::form::kStartFailureExitCode;
 }

@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "form/layout.h"
+#include "form/boxes.h"
 #include "winshell/main_window.h"
 
 namespace {
@@ -40,7 +40,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int showCo
     if (form1) DestroyWindow(form1);
     return code;
   } catch (const std::exception& e) {
-    MessageBoxA(nullptr, e.what(), corvant::form::kApplicationTitle, MB_ICONERROR | MB_OK);
-    return 1;
+    corvant::winshell::ReportException(nullptr, e.what());
+    return corvant::form::kStartFailureExitCode;
   }
 }

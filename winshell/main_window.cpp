@@ -5,15 +5,6 @@
 #include "form/layout.h"
 
 namespace corvant::winshell {
-namespace {
-
-std::wstring FromLatin1(std::string_view text) {
-  std::wstring out;
-  for (const char ch : text) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(ch)));
-  return out;
-}
-
-}  // namespace
 
 template <typename Role, typename... Args>
 Role* MainWindow::Make(const std::string& name, Args&&... args) {
@@ -33,13 +24,14 @@ MainWindow::MainWindow(HINSTANCE instance) : window_(instance) {
     };
     return button;
   };
-  const auto selector = [this](const char* name, void (F::*handler)(), bool endsEditing) {
+  const auto selector = [this](const char* name, void (F::*handler)()) {
     auto* list = Make<Win32Selector>(name, window_);
     list->onChange = [this, handler] { (form_.get()->*handler)(); };
-    notified_[GetDlgCtrlID(list->Handle())] = [this, list, endsEditing](int code) {
+    const bool showsItemInForce = (form::ControlNamed(name).flags & form::kShowsItemInForce) != 0;
+    notified_[GetDlgCtrlID(list->Handle())] = [this, list, showsItemInForce](int code) {
       list->Notified(code);
       // Editing ends when the list loses the keyboard.
-      if (endsEditing && code == CBN_KILLFOCUS) form_->ShowSelectionInForce();
+      if (showsItemInForce && code == CBN_KILLFOCUS) form_->ShowSelectionInForce();
     };
     return list;
   };
@@ -55,10 +47,10 @@ MainWindow::MainWindow(HINSTANCE instance) : window_(instance) {
   c.sbClear = click("sbClear", &F::sbClearClick);
   c.sbClose = click("sbClose", &F::sbCloseClick);
   c.pMsgBar = Make<Win32Caption>("pMsgBar");
-  c.Comport_select = selector("Comport_select", &F::Comport_selectChange, false);
+  c.Comport_select = selector("Comport_select", &F::Comport_selectChange);
   c.rbComOpen = radio("rbComOpen", &F::rbComOpenClick);
   c.rbComClose = radio("rbComClose", &F::rbComCloseClick);
-  c.ID_select = selector("ID_select", &F::ID_selectChange, true);
+  c.ID_select = selector("ID_select", &F::ID_selectChange);
   c.checkVersion = click("checkVersion", &F::checkVersionClick);
   c.getIP = click("getIP", &F::getIPClick);
   c.getMAC = click("getMAC", &F::getMACClick);
@@ -74,12 +66,12 @@ MainWindow::MainWindow(HINSTANCE instance) : window_(instance) {
   }
   for (std::size_t i = 0; i < c.mac.size(); ++i) c.mac[i] = Make<Win32Edit>("MAC" + std::to_string(i));
   c.tRead = Make<Win32Memo>("tRead", window_);
-  c.mID_select = selector("mID_select", &F::mID_selectChange, true);
+  c.mID_select = selector("mID_select", &F::mID_selectChange);
   c.setAdjust = click("setAdjust", &F::setAdjustClick);
   c.getAdjust = click("getAdjust", &F::getAdjustClick);
-  c.DE_select = selector("DE_select", &F::DE_selectChange, true);
+  c.DE_select = selector("DE_select", &F::DE_selectChange);
   c.DE_Data = Make<Win32Edit>("DE_Data");
-  c.EQ_select = selector("EQ_select", &F::EQ_selectChange, true);
+  c.EQ_select = selector("EQ_select", &F::EQ_selectChange);
   c.EQ_Data = Make<Win32Edit>("EQ_Data");
   c.oRead = Make<Win32Memo>("oRead", window_);
   c.mRead = Make<Win32Memo>("mRead", window_);
@@ -88,8 +80,9 @@ MainWindow::MainWindow(HINSTANCE instance) : window_(instance) {
   window_.onClose = [this] { Close(); };
   // Enter in a list's typing field ends the editing, as leaving it does.
   window_.onReturn = [this](HWND focus) {
-    for (const char* name : {"ID_select", "mID_select", "DE_select", "EQ_select"})
-      if (IsChild(window_.Control(name), focus)) form_->ShowSelectionInForce();
+    for (const form::Control& list : form::Layout())
+      if ((list.flags & form::kShowsItemInForce) && IsChild(window_.Control(list.name), focus))
+        form_->ShowSelectionInForce();
   };
   form_ = std::make_unique<form::MainForm>(c, *this);
   form_->FormCreate();
@@ -111,12 +104,7 @@ BoxAnswer MainWindow::Show(std::string_view text, BoxKind kind, BoxButtons butto
   return window_.Show(text, kind, buttons);
 }
 
-void MainWindow::ReportException(std::string_view what) {
-  // The system's words, in its own encoding.
-  const std::string text(what);
-  MessageBoxA(IsWindowVisible(window_.Handle()) ? window_.Handle() : nullptr, text.c_str(),
-              form::kApplicationTitle, MB_ICONERROR | MB_OK);
-}
+void MainWindow::ReportException(std::string_view what) { winshell::ReportException(window_.Handle(), what); }
 
 // The window goes at once; the loops that run it end as they next look.
 void MainWindow::Close() {
@@ -125,16 +113,6 @@ void MainWindow::Close() {
   ShowWindow(window_.Handle(), SW_HIDE);
   form_->FormClose();
   PostQuitMessage(0);
-}
-
-std::string MainWindow::UpperCase(std::string_view text) const {
-  std::wstring wide = FromLatin1(text);
-  if (!wide.empty())
-    LCMapStringEx(LOCALE_NAME_USER_DEFAULT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
-                  wide.data(), static_cast<int>(wide.size()), nullptr, nullptr, 0);
-  std::string out;
-  for (const wchar_t ch : wide) out.push_back(ch < 256 ? static_cast<char>(ch) : '?');
-  return out;
 }
 
 }  // namespace corvant::winshell

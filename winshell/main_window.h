@@ -35,7 +35,6 @@ class MainWindow : public WindowService {
   void DiscardQueuedInput() override { window_.DiscardQueuedInput(); }
   void WaitForEvents(int maxWaitMs) override { window_.ProcessEvents(maxWaitMs); }
   void WaitForPaint(int maxWaitMs) override { window_.KeepPainted(maxWaitMs); }
-  std::string UpperCase(std::string_view text) const override;
 
  private:
   void Command(int id, int code);

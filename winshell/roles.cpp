@@ -12,6 +12,17 @@ std::wstring FromLatin1(std::string_view text) {
   return out;
 }
 
+// Text from the module's bytes (a version's characters) shows each byte as
+// the character with that code in the system's own encoding.
+std::wstring FromAnsi(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), size, out.data(), n);
+  return out;
+}
+
 }  // namespace
 
 void Win32Switch::SetEnabled(bool enabled) { EnableWindow(hwnd_, enabled); }
@@ -173,7 +184,7 @@ void Win32Memo::SetText(std::string_view text) {
   std::string shown = text_;
   if (!shown.empty() && shown.back() == '\n') shown.pop_back();  // the last break opens no line
   std::wstring lines;
-  for (const wchar_t ch : FromLatin1(shown)) {
+  for (const wchar_t ch : FromAnsi(shown)) {
     if (ch == L'\n') lines.push_back(L'\r');
     lines.push_back(ch);
   }

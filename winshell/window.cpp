@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "form/boxes.h"
 #include "form/placement.h"
 
 namespace corvant::winshell {
@@ -15,7 +16,8 @@ constexpr const wchar_t* kPanelClass = L"CorvantPanel";
 constexpr const wchar_t* kGroupClass = L"CorvantGroup";
 constexpr const wchar_t* kFlatButtonClass = L"CorvantFlatButton";
 constexpr const wchar_t* kImageClass = L"CorvantImage";
-constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+// A fixed frame: no sizing border, no maximize box.
+constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
 // The layout's captions are UTF-8 (the log labels carry arrows).
 std::wstring Wide(const std::string& utf8) {
@@ -97,16 +99,28 @@ LRESULT CALLBACK InertProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, 
   }
 }
 
+// The hand over a control the layout gives it to: over the control itself,
+// not over a list's typing field, which keeps its I-beam as text fields do.
+LRESULT CALLBACK HandCursorProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg == WM_SETCURSOR && reinterpret_cast<HWND>(wp) == hwnd && LOWORD(lp) == HTCLIENT) {
+    SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));  // IDC_HAND
+    return TRUE;
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
 // MessageBox has no box with Yes alone, and its Yes/No box has no cancel
 // button, so Esc and the close box do nothing there, where No should
 // answer them. So the system box with OK (and Cancel) is used, its buttons
-// renamed Yes (and No) as it opens.
+// given the form's labels as it opens.
 thread_local HHOOK ButtonsHook = nullptr;
+thread_local const std::vector<form::BoxButton>* HookLabels = nullptr;
 LRESULT CALLBACK RenameButtons(int code, WPARAM wp, LPARAM lp) {
   if (code == HCBT_ACTIVATE) {
     const HWND box = reinterpret_cast<HWND>(wp);
-    SetDlgItemTextW(box, IDOK, L"&Yes");
-    if (GetDlgItem(box, IDCANCEL)) SetDlgItemTextW(box, IDCANCEL, L"&No");
+    const int ids[2] = {IDOK, IDCANCEL};
+    for (std::size_t i = 0; HookLabels && i < HookLabels->size() && i < 2; ++i)
+      if (GetDlgItem(box, ids[i])) SetDlgItemTextW(box, ids[i], Wide((*HookLabels)[i].label).c_str());
     UnhookWindowsHookEx(ButtonsHook);
     ButtonsHook = nullptr;
     return 0;
@@ -274,7 +288,7 @@ HWND Window::Make(const form::Control& c, std::size_t index, HWND parent) {
       cls = L"EDIT";
       ex = WS_EX_CLIENTEDGE;
       style |= ES_AUTOHSCROLL;
-      if (c.kind == form::Kind::Memo) style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY;
+      if (c.kind == form::Kind::Memo) style |= ES_MULTILINE | ES_AUTOVSCROLL;
       if (c.flags & form::kScrollBars) style |= WS_HSCROLL | WS_VSCROLL;
       if (c.flags & form::kReadOnly) style |= ES_READONLY;
       if (c.flags & form::kDisabled) style |= ES_READONLY;  // see InertProc
@@ -300,6 +314,7 @@ HWND Window::Make(const form::Control& c, std::size_t index, HWND parent) {
     SetWindowPos(hwnd, nullptr, 0, 0, p.width, p.height + 8 * item + 2, SWP_NOMOVE | SWP_NOZORDER);
   }
   if (c.flags & form::kDisabled) SetWindowSubclass(hwnd, InertProc, 1, 0);
+  if (c.flags & form::kHandCursor) SetWindowSubclass(hwnd, HandCursorProc, 2, 0);
   if (!c.hint.empty()) SetHint(hwnd, c.hint);
   return hwnd;
 }
@@ -501,12 +516,6 @@ LRESULT CALLBACK Window::FlatButtonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
       InvalidateRect(hwnd, nullptr, FALSE);
       return done;
     }
-    case WM_SETCURSOR:
-      if (part->control->flags & form::kHandCursor) {
-        SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));  // IDC_HAND
-        return TRUE;
-      }
-      break;
     // Pressed and released on the button is a click; it never takes the focus.
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
@@ -708,24 +717,46 @@ void Window::RepaintNow() {
   RedrawWindow(form_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
+UINT IconOf(BoxKind kind) {
+  switch (kind) {
+    case BoxKind::Information: return MB_ICONINFORMATION;
+    case BoxKind::Confirmation: return MB_ICONQUESTION;
+    case BoxKind::Error: return MB_ICONERROR;
+  }
+  return MB_ICONERROR;
+}
+
 BoxAnswer Window::Show(std::string_view text, BoxKind kind, BoxButtons buttons) {
-  UINT style = MB_APPLMODAL | MB_SETFOREGROUND;
-  style |= kind == BoxKind::Information    ? MB_ICONINFORMATION
-           : kind == BoxKind::Confirmation ? MB_ICONQUESTION
-                                           : MB_ICONERROR;
-  style |= buttons == BoxButtons::YesNo ? MB_OKCANCEL : MB_OK;
-  ButtonsHook = SetWindowsHookExW(WH_CBT, RenameButtons, nullptr, GetCurrentThreadId());
+  const std::vector<form::BoxButton> shown = form::ButtonsOf(buttons);
+  const bool two = shown.size() > 1;
+  UINT style = MB_APPLMODAL | MB_SETFOREGROUND | IconOf(kind);
+  HookLabels = &shown;
+  ButtonsHook = installBoxHook(WH_CBT, RenameButtons, nullptr, GetCurrentThreadId());
+  // Without the hook the buttons keep the system's words: its own Yes/No
+  // box (which Esc and the close box cannot answer), and OK alone.
+  if (ButtonsHook) style |= two ? MB_OKCANCEL : MB_OK;
+  else style |= two ? MB_YESNO : MB_OK;
   const int answer = MessageBoxW(form_ && IsWindowVisible(form_) ? form_ : nullptr,
                                  FromLatin1(text).c_str(), Wide(BoxCaption(kind)).c_str(), style);
   if (ButtonsHook) {
     UnhookWindowsHookEx(ButtonsHook);
     ButtonsHook = nullptr;
   }
+  HookLabels = nullptr;
   switch (answer) {
-    case IDOK: return BoxAnswer::Yes;
-    case IDCANCEL: return buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Closed;
-    default: return BoxAnswer::Closed;
+    case IDOK:
+    case IDYES: return shown.front().answer;
+    case IDCANCEL:
+    case IDNO: return shown.back().answer;
+    default: return BoxAnswer::Closed;  // no box could be shown
   }
+}
+
+void ReportException(HWND owner, std::string_view what) {
+  // The system's words, in its own encoding.
+  const std::string text(what);
+  MessageBoxA(owner && IsWindowVisible(owner) ? owner : nullptr, text.c_str(), form::kExceptionCaption,
+              IconOf(form::kExceptionKind) | MB_OK);
 }
 
 }  // namespace corvant::winshell

@@ -61,6 +61,10 @@ class Window : public MessageBoxes, public EventPump {
   // The background of an edit or memo.
   void SetBackground(HWND control, COLORREF colour);
 
+  // Installs the hook that gives a box's buttons the form's labels; a test
+  // may put one here that fails.
+  static inline HHOOK(WINAPI* installBoxHook)(int, HOOKPROC, HINSTANCE, DWORD) = SetWindowsHookExW;
+
   // Window procedures of the classes this front-end registers.
   static LRESULT CALLBACK ContainerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   static LRESULT CALLBACK FlatButtonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -107,6 +111,12 @@ class Window : public MessageBoxes, public EventPump {
 
 // The colour a layout colour names: desktop roles from the system.
 COLORREF ColourOf(form::Colour colour);
+
+// The system box's icon for a box's kind.
+UINT IconOf(BoxKind kind);
+
+// Tells an exception as the form says (form/boxes.h), over `owner` while it shows.
+void ReportException(HWND owner, std::string_view what);
 
 // The text of a window, 8-bit as the core's texts are.
 std::string TextOf(HWND hwnd);

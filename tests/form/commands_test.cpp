@@ -538,7 +538,7 @@ TEST_F(CommandFormTest, SelectorsShowWhatTheCommandAddresses) {
     for (const auto& e : edits) EXPECT_EQ(W().List(e.list).Text(), e.shown) << e.list;
     if (!endEditing) {
       EXPECT_TRUE(Sim().Requests().empty()) << "sent while the lists showed typed text";
-      EXPECT_EQ(Bar(), "BEFORE");
+      EXPECT_EQ(Bar(), "") << "the last outcome stayed as if this click's";
       ExpectEnabledForTheNextCommand();
       W().Button("setAdjust").Click();  // now on what is shown
     }
@@ -548,8 +548,9 @@ TEST_F(CommandFormTest, SelectorsShowWhatTheCommandAddresses) {
 }
 
 // Global ID showing 3, the operator types "10" and clicks Get Version
-// without leaving the field: nothing goes out, and the list shows the set a
-// command now addresses. So for each list alone.
+// without leaving the field: nothing goes out, the list shows the set a
+// command now addresses, and the last command's outcome (bar, result, logs)
+// goes, so that it cannot pass for this click's. So for each list alone.
 TEST_F(CommandFormTest, ACommandClickedOverTypedTextNamingNoItemSendsNothing) {
   const struct {
     const char* list;
@@ -565,9 +566,13 @@ TEST_F(CommandFormTest, ACommandClickedOverTypedTextNamingNoItemSendsNothing) {
     Sim().ClearRecord();
     Choose(c.list, c.chosen);
     W().List(c.list).Type(c.typed);
+    F().ShowStatus("Timed Out...");
+    for (const char* memo : {"tRead", "oRead", "mRead"}) W().Memo(memo).SetText("last\n");
     W().Button("checkVersion").Click();
     EXPECT_TRUE(Sim().Requests().empty());
     EXPECT_EQ(W().List(c.list).Text(), c.shown);
+    EXPECT_EQ(Bar(), "");
+    for (const char* memo : {"tRead", "oRead", "mRead"}) EXPECT_EQ(W().Memo(memo).Text(), "") << memo;
   }
   // An IF board: the equalization list is the one in use.
   Sim().ClearRecord();

@@ -49,18 +49,6 @@ void RecordingWindow::RunQueued() {
   for (auto& input : queued) input();
 }
 
-// Latin-1 capitals: ASCII, and the accented letters but for the division
-// sign and the letters without a capital in the set.
-std::string RecordingWindow::UpperCase(std::string_view text) const {
-  std::string upper(text);
-  for (char& ch : upper) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 'a' && c <= 'z') ch = static_cast<char>(c - 0x20);
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) ch = static_cast<char>(c - 0x20);
-  }
-  return upper;
-}
-
 PlainWindow::PlainWindow(bool runFormCreate) : service_(*this) {
   for (const Control& c : Layout()) {
     switch (c.kind) {
@@ -128,8 +116,8 @@ PlainWindow::PlainWindow(bool runFormCreate) : service_(*this) {
       {"mID_select", &MainForm::mID_selectChange},         {"DE_select", &MainForm::DE_selectChange},
       {"EQ_select", &MainForm::EQ_selectChange}};
   for (const auto& [name, handler] : changes) List(name).onChange = [f, h = handler] { (f->*h)(); };
-  for (const char* name : {"ID_select", "mID_select", "DE_select", "EQ_select"})
-    List(name).onEditingEnded = [f] { f->ShowSelectionInForce(); };
+  for (const Control& list : Layout())
+    if (list.flags & kShowsItemInForce) List(list.name).onEditingEnded = [f] { f->ShowSelectionInForce(); };
   Radio("rbComOpen").onClick = [f] { f->rbComOpenClick(); };
   Radio("rbComClose").onClick = [f] { f->rbComCloseClick(); };
   for (const OctetSlot& slot : kOctetSlots)

@@ -195,7 +195,6 @@ class RecordingWindow : public WindowService {
   void DiscardQueuedInput() override;
   void WaitForEvents(int maxWaitMs) override;
   void WaitForPaint(int maxWaitMs) override;
-  std::string UpperCase(std::string_view text) const override;
 
   // Input the operator gives now lands in the queue, to act when the event
   // loop next runs.

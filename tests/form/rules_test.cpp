@@ -61,8 +61,10 @@ TEST_F(FormRulesTest, CloseAsksAndClosesOnYesOnly) {
 }
 
 
-// The bar shows the text in the window's capitals and is painted at once,
-// since a command holds the event loop until it ends.
+// The bar shows the text in capitals and is painted at once, since a
+// command holds the event loop until it ends. The capitals are ASCII's,
+// whatever the locale: an "i" is never a dotted capital, and a byte
+// outside ASCII is left as it is.
 TEST_F(FormRulesTest, StatusShowsInCapitalsAndPaintsAtOnce) {
   PlainWindow& w = Build();
   const struct {
@@ -71,7 +73,7 @@ TEST_F(FormRulesTest, StatusShowsInCapitalsAndPaintsAtOnce) {
   } cases[] = {{"Timed Out...", "TIMED OUT..."},
                {"Get De-Emphasis/Equaliztion Data...", "GET DE-EMPHASIS/EQUALIZTION DATA..."},
                {"", ""},
-               {"caf\xE9", "CAF\xC9"}};
+               {"iz \xFD\xE9", "IZ \xFD\xE9"}};
   for (const auto& c : cases) {
     const int before = w.Panel("pMsgBar").repaints;
     F().ShowStatus(c.text);

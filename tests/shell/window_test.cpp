@@ -7,6 +7,7 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
 #include <QSignalSpy>
 #include <functional>
 
@@ -171,10 +172,16 @@ TEST_F(WindowStateTest, EveryOctetFieldRefusesWhatIsNoOctet) {
   }
 }
 
+// ASCII's capitals whatever the locale: the suite runs again in a Turkish
+// one (shell_turkish_locale), whose capital of "i" is a dotted I that
+// Latin-1 has not.
 TEST_F(WindowStateTest, StatusShowsInCapitalsAndPaintsAtOnce) {
   ScopedDeviceMap map("");
   TMainForm& f = Build();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  if (qgetenv("LANG").startsWith("tr_")) {
+    ASSERT_EQ(QLocale::system().language(), QLocale::Turkish) << "the run's locale";
+  }
   int paints = 0;
   struct PaintCounter : QObject {
     int* count;
@@ -191,7 +198,7 @@ TEST_F(WindowStateTest, StatusShowsInCapitalsAndPaintsAtOnce) {
   } cases[] = {{"Timed Out...", "TIMED OUT..."},
                {"Get De-Emphasis/Equaliztion Data...", "GET DE-EMPHASIS/EQUALIZTION DATA..."},
                {"", ""},
-               {"caf\xE9", "CAF\xC3\x89"}};
+               {"iz \xFD\xE9", "IZ \xC3\xBD\xC3\xA9"}};
   for (const auto& c : cases) {
     const int before = paints;
     f.Presenter().ShowStatus(c.text);
@@ -291,7 +298,7 @@ TEST_F(WindowStateTest, EveryControlAtItsPlace) {
 }
 
 // Every control of the layout table, made as the table says: its kind,
-// parent, place and caption.
+// parent, place, caption, read-only state and cursor.
 TEST_F(WindowStateTest, EveryControlIsBuiltFromTheLayoutTable) {
   ScopedDeviceMap map("");
   TMainForm& f = Build(false);
@@ -329,6 +336,15 @@ TEST_F(WindowStateTest, EveryControlIsBuiltFromTheLayoutTable) {
     }
     if (c.flags & form::kDisabled) {
       EXPECT_FALSE(w->isEnabled());
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      EXPECT_EQ(edit->isReadOnly(), (c.flags & form::kReadOnly) != 0);
+    }
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) {
+      EXPECT_EQ(memo->isReadOnly(), (c.flags & form::kReadOnly) != 0);
+    }
+    if (c.kind != form::Kind::Form) {
+      EXPECT_EQ(w->cursor().shape() == Qt::PointingHandCursor, (c.flags & form::kHandCursor) != 0);
     }
   }
 }

@@ -55,16 +55,20 @@ class WindowTest : public ::testing::Test {
   void Click(HWND hwnd) {
     RECT r;
     GetWindowRect(hwnd, &r);
-    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-    INPUT in[3]{};
-    const DWORD flags[3] = {MOUSEEVENTF_MOVE, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
-    for (int i = 0; i < 3; ++i) {
-      in[i].type = INPUT_MOUSE;
-      in[i].mi.dx = (x * 65536 + 32768) / GetSystemMetrics(SM_CXSCREEN);
-      in[i].mi.dy = (y * 65536 + 32768) / GetSystemMetrics(SM_CYSCREEN);
-      in[i].mi.dwFlags = flags[i] | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    Mouse((r.left + r.right) / 2, (r.top + r.bottom) / 2, {MOUSEEVENTF_MOVE, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP});
+  }
+  // The pointer moved to a place on the screen, then each of `events` there.
+  void Mouse(int x, int y, std::initializer_list<DWORD> events) {
+    std::vector<INPUT> in;
+    for (const DWORD flag : events) {
+      INPUT one{};
+      one.type = INPUT_MOUSE;
+      one.mi.dx = (x * 65536 + 32768) / GetSystemMetrics(SM_CXSCREEN);
+      one.mi.dy = (y * 65536 + 32768) / GetSystemMetrics(SM_CYSCREEN);
+      one.mi.dwFlags = flag | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+      in.push_back(one);
     }
-    SendInput(3, in, sizeof(INPUT));
+    SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
     Settle();
   }
   void Type(const wchar_t* text) {
@@ -119,6 +123,7 @@ TEST_F(WindowTest, EveryControlOfTheTableIsMadeWhereTheTablePlacesIt) {
   EXPECT_EQ(TextOf(form), design.caption);
   const LONG style = GetWindowLongW(form, GWL_STYLE);
   EXPECT_FALSE(style & WS_THICKFRAME) << "a fixed single border";
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX) << "fixed: nothing to maximize, as in the Qt window";
   EXPECT_TRUE(style & WS_CAPTION);
 
   for (const form::Control& c : form::Layout()) {
@@ -140,6 +145,11 @@ TEST_F(WindowTest, EveryControlOfTheTableIsMadeWhereTheTablePlacesIt) {
     if (c.kind != form::Kind::Panel && c.kind != form::Kind::GroupBox && c.kind != form::Kind::Image &&
         c.kind != form::Kind::ComboBox && c.kind != form::Kind::Memo) {
       EXPECT_EQ(WideText(hwnd), FromUtf8(c.caption));
+    }
+    if (c.kind == form::Kind::Edit || c.kind == form::Kind::Memo) {
+      // Read-only where the table says so (its disabled ones read-only too: see InertProc).
+      EXPECT_EQ((GetWindowLongW(hwnd, GWL_STYLE) & ES_READONLY) != 0,
+                (c.flags & (form::kReadOnly | form::kDisabled)) != 0);
     }
     if (c.kind == form::Kind::ComboBox) {
       EXPECT_EQ(ComboBox_GetCount(hwnd), static_cast<int>(c.items.size()));
@@ -206,6 +216,24 @@ TEST_F(WindowTest, FlatButtonsClickOnReleaseAndNeverTakeTheFocus) {
   Click(Control("getIP"));
   EXPECT_EQ(Clicks("getIP"), 1) << "a disabled button takes no click";
   EnableWindow(Control("getIP"), TRUE);
+}
+
+// The hand over the controls the table gives it to, flat buttons or not;
+// a list's typing field keeps the I-beam, so a list is pointed at on its
+// drop-down button.
+TEST_F(WindowTest, TheHandCursorWhereTheTableGivesIt) {
+  const HCURSOR hand = LoadCursorW(nullptr, MAKEINTRESOURCEW(32649));  // IDC_HAND
+  for (const form::Control& c : form::Layout()) {
+    if (c.kind != form::Kind::FlatButton && c.kind != form::Kind::ComboBox &&
+        c.kind != form::Kind::RadioButton)
+      continue;
+    SCOPED_TRACE(c.name);
+    RECT r;
+    GetWindowRect(Control(c.name.c_str()), &r);
+    const int x = c.kind == form::Kind::ComboBox ? r.left + c.place.width - 6 : (r.left + r.right) / 2;
+    Mouse(x, r.top + c.place.height / 2, {MOUSEEVENTF_MOVE});
+    EXPECT_EQ(GetCursor() == hand, (c.flags & form::kHandCursor) != 0);
+  }
 }
 
 TEST_F(WindowTest, TabFollowsTheLayoutsOrderPastWhatIsDisabled) {
@@ -377,6 +405,17 @@ TEST_F(WindowTest, MemoKeepsTheCoresLinesAndShowsThemOnePerRow) {
   EXPECT_EQ(TextOf(Control("mRead")), "02 31 00 \r\n03 ");
 }
 
+// A version's bytes become the characters of the system's own encoding: on
+// a cp1252 system 0x80 to 0x9F are letters and signs, no control codes.
+TEST_F(WindowTest, AMemoShowsTheModulesBytesInTheSystemsEncoding) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the cases are cp1252's; this system's is " << GetACP();
+  Win32Memo memo(*window_, Control("tRead"));
+  memo.SetText("* VERSION: 1.05\x80\x8A\x9F\xE9\n");
+  EXPECT_EQ(memo.Text(), "* VERSION: 1.05\x80\x8A\x9F\xE9\n") << "kept as the core wrote it";
+  EXPECT_EQ(WideText(Control("tRead")), L"* VERSION: 1.05\x20AC\x0160\x0178\x00E9");
+  memo.SetText("");
+}
+
 // Answers the message box that comes up with `caption`, first reading its
 // buttons: presses the one whose text is `press`, or closes the box.
 constexpr const wchar_t* kCloseBox = L"(the close box)";
@@ -441,6 +480,44 @@ TEST_F(WindowTest, MessageBoxesHaveTheKindsCaptionsAndButtonsTheCoreAsksFor) {
     answerer.press = c.press;
     answerer.Start();
     const BoxAnswer answer = window_->Show("TIMED OUT...", c.kind, c.buttons);
+    answerer.Join();
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(answerer.buttons, c.shown);
+  }
+}
+
+// The hook that gives the buttons their labels cannot be set: a question
+// still reads Yes and No, in the system's own Yes/No box, and a box of one
+// button shows the system's OK.
+TEST_F(WindowTest, ABoxWhoseButtonsCannotBeRenamedStillAsksYesOrNo) {
+  struct Restore {
+    decltype(Window::installBoxHook) installer = Window::installBoxHook;
+    ~Restore() { Window::installBoxHook = installer; }
+  } restore;
+  Window::installBoxHook = [](int, HOOKPROC, HINSTANCE, DWORD) -> HHOOK {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  };
+  struct Case {
+    BoxKind kind;
+    BoxButtons buttons;
+    const wchar_t* caption;
+    std::vector<std::wstring> shown;
+    const wchar_t* press;
+    BoxAnswer answer;
+  };
+  const Case cases[] = {
+      {BoxKind::Confirmation, BoxButtons::YesNo, L"Confirm", {L"&Yes", L"&No"}, L"&No", BoxAnswer::No},
+      {BoxKind::Confirmation, BoxButtons::YesNo, L"Confirm", {L"&Yes", L"&No"}, L"&Yes", BoxAnswer::Yes},
+      {BoxKind::Information, BoxButtons::Yes, L"Information", {L"OK"}, L"OK", BoxAnswer::Yes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.press, c.press + wcslen(c.press)));
+    BoxAnswerer answerer;
+    answerer.caption = c.caption;
+    answerer.press = c.press;
+    answerer.Start();
+    const BoxAnswer answer = window_->Show("Are you sure?", c.kind, c.buttons);
     answerer.Join();
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(answerer.buttons, c.shown);
