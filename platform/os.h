@@ -27,6 +27,12 @@ void OnInterrupt(void (*handler)(Interrupt cause));
 // Safe inside that handler: no allocation, no locks.
 void WriteToStderrNow(const char* text);
 
+// Work a handler may not do itself (it takes locks, writes files): `work`
+// is made ready to run on a thread of its own, and RunOutsideHandler,
+// safe inside the handler, starts it. Before Prepare, Run does nothing.
+void PrepareOutsideHandler(void (*work)());
+void RunOutsideHandler();
+
 // The text of an error number from the OS (errno, or GetLastError on
 // Windows, whichever the caller got it from).
 std::string OsErrorText(int code);

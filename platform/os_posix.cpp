@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -58,6 +60,37 @@ void WriteToStderrNow(const char* text) {
     text += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+namespace {
+int g_wake[2] = {-1, -1};
+void (*g_work)() = nullptr;
+void* WaitForWake(void*) {
+  char byte = 0;
+  while (::read(g_wake[0], &byte, 1) != 1) {
+  }
+  g_work();
+  return nullptr;
+}
+}  // namespace
+
+void PrepareOutsideHandler(void (*work)()) {
+  if (g_wake[0] >= 0 || pipe2(g_wake, O_CLOEXEC) != 0) return;
+  g_work = work;
+  // The thread takes no stop signals: they still reach the main thread and
+  // cut short a read it waits in.
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, WaitForWake, nullptr) == 0)
+    pthread_detach(thread);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void RunOutsideHandler() {
+  if (g_wake[1] >= 0) (void)!::write(g_wake[1], "!", 1);
 }
 
 std::string OsErrorText(int code) { return std::strerror(code); }

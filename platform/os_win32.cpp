@@ -59,6 +59,16 @@ void WriteToStderrNow(const char* text) {
   }
 }
 
+namespace {
+void (*g_work)() = nullptr;
+}  // namespace
+
+// The console's handler already runs on a thread of its own.
+void PrepareOutsideHandler(void (*work)()) { g_work = work; }
+void RunOutsideHandler() {
+  if (g_work) g_work();
+}
+
 std::string OsErrorText(int code) {
   char* text = nullptr;
   const DWORD n = FormatMessageA(

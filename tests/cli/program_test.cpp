@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/cli/exit_codes.h"
 #include "tools/sim/faults.h"
 #include "tools/sim/simulator.h"
@@ -143,45 +145,6 @@ TEST(CliProgram, CtrlCStopsAScanBetweenExchanges) {
       << e.out;
 }
 
-// A second Ctrl-C ends the run at once, but still names the set in flight
-// and leaves no private map behind.
-TEST(CliProgram, SecondCtrlCNamesTheSetInFlightAndLeavesNoFile) {
-  // Two stops while the one request is in flight (two signals of one kind
-  // sent at once could merge into one).
-  SignalsAt stop{1, {SIGINT, SIGTERM}};
-  sim::Options options;
-  options.sets = sim::MakeChain({1});
-  options.onRequest = stop.Hook();
-  sim::Simulator simulator(options);
-  ASSERT_TRUE(simulator.Start()) << simulator.Error();
-  std::string why;
-  simulator.Inject(*sim::ParseFault("delay:3000", &why), sim::kAlways);
-  char tmpl[] = "/tmp/corvant-cli-tmp-XXXXXX";
-  const std::string tmp = mkdtemp(tmpl);
-  setenv("TMPDIR", tmp.c_str(), 1);  // where a private file would go
-  const Program p = Launch({"--port", simulator.SlavePath(), "--id", "1", "get-ip"});
-  stop.pid = p.pid;
-  unsetenv("TMPDIR");
-  const Ended e = Wait(p);
-  EXPECT_EQ(e.code, kExitInterrupted) << e.err;
-  EXPECT_NE(e.err.find("during " + simulator.SlavePath() + " ID 1, get-ip"), std::string::npos)
-      << e.err;
-  EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the private map was left in " << tmp;
-}
-
-// SIGTERM and SIGHUP (the terminal or SSH session went away) stop an apply
-// as Ctrl-C does: after the exchange in flight, with the summary written and
-// the stop named. The write in flight counts as written, not verified.
-// Sets 1 and 2 on a started simulator, `stop`'s signals armed on it.
-std::unique_ptr<sim::Simulator> ChainWithStop(SignalsAt& stop) {
-  sim::Options options;
-  options.sets = sim::MakeChain({1, 2});
-  options.onRequest = stop.Hook();
-  auto simulator = std::make_unique<sim::Simulator>(options);
-  EXPECT_TRUE(simulator->Start()) << simulator->Error();
-  return simulator;
-}
-
 // The line's settings as seen from beside the tool (held open, no lock, no
 // exclusive flag): what the line was set to before a run must be what it is
 // after it.
@@ -206,6 +169,72 @@ struct LineBeside {
   const int fd;
   termios before{};
 };
+
+// A second stop ends the run at once, but still names the set in flight,
+// hands the line back as it found it, records the exchange in flight and
+// the run's end in the session log, and leaves no private map behind.
+TEST(CliProgram, SecondCtrlCNamesTheSetInFlightPutsTheLineBackAndEndsTheLog) {
+  // Two stops while the one request is in flight (two signals of one kind
+  // sent at once could merge into one).
+  SignalsAt stop{1, {SIGINT, SIGTERM}};
+  sim::Options options;
+  options.sets = sim::MakeChain({1});
+  options.onRequest = stop.Hook();
+  sim::Simulator simulator(options);
+  ASSERT_TRUE(simulator.Start()) << simulator.Error();
+  std::string why;
+  simulator.Inject(*sim::ParseFault("delay:3000", &why), sim::kAlways);
+  const LineBeside line(simulator.SlavePath());
+  ASSERT_GE(line.fd, 0);
+  char tmpl[] = "/tmp/corvant-cli-tmp-XXXXXX";
+  const std::string tmp = mkdtemp(tmpl);
+  char logTmpl[] = "/tmp/corvant-cli-log-XXXXXX";
+  const std::string logDir = mkdtemp(logTmpl);
+  const std::string logPath = logDir + "/session.log";
+  setenv("TMPDIR", tmp.c_str(), 1);  // where a private file would go
+  const Program p =
+      Launch({"--port", simulator.SlavePath(), "--log", logPath, "--id", "1", "get-ip"});
+  stop.pid = p.pid;
+  unsetenv("TMPDIR");
+  const Ended e = Wait(p);
+  EXPECT_EQ(e.code, kExitInterrupted) << e.err;
+  EXPECT_NE(e.err.find("during " + simulator.SlavePath() + " ID 1, get-ip"), std::string::npos)
+      << e.err;
+  line.ExpectPutBack();
+  EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the private map was left in " << tmp;
+
+  // Every record whole: the start, the request in flight, the end.
+  std::vector<std::string> events;
+  std::ifstream log(logPath);
+  for (std::string record; std::getline(log, record);) {
+    const auto j = nlohmann::json::parse(record, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << record;
+    events.push_back(j["event"].get<std::string>());
+    if (j["event"] == "exchange") {
+      EXPECT_EQ(j["request"], "get-ip");
+      EXPECT_EQ(j["outcome"], "interrupted");
+      EXPECT_EQ(j["rx"], "");
+    }
+    if (j["event"] == "end") {
+      EXPECT_EQ(j["exit"], kExitInterrupted);
+    }
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"start", "exchange", "end"})) << e.err;
+  std::filesystem::remove_all(logDir);
+}
+
+// SIGTERM and SIGHUP (the terminal or SSH session went away) stop an apply
+// as Ctrl-C does: after the exchange in flight, with the summary written and
+// the stop named. The write in flight counts as written, not verified.
+// Sets 1 and 2 on a started simulator, `stop`'s signals armed on it.
+std::unique_ptr<sim::Simulator> ChainWithStop(SignalsAt& stop) {
+  sim::Options options;
+  options.sets = sim::MakeChain({1, 2});
+  options.onRequest = stop.Hook();
+  auto simulator = std::make_unique<sim::Simulator>(options);
+  EXPECT_TRUE(simulator->Start()) << simulator->Error();
+  return simulator;
+}
 
 TEST(CliProgram, SigtermAndSighupStopAnApplyWithItsSummary) {
   char tmpl[] = "/tmp/corvant-cli-wall-XXXXXX";

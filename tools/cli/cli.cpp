@@ -504,7 +504,9 @@ int Run(const std::vector<std::string>& args, Console& console) {
   }
   const std::unique_ptr<SessionLog> log = OpenLog(given.logFile, args, console);
   g.log = log.get();
+  SetEmergencyLog(log.get());
   const int code = RunParsed(app, chosen, g, given, console);
+  SetEmergencyLog(nullptr);
   if (log) log->End(code);
   return code;
 }

@@ -13,7 +13,8 @@ namespace {
 
 // The first Ctrl-C, SIGTERM or SIGHUP stops after the exchange in flight
 // (at most a reply limit, and the summary follows); a second one ends the
-// run at once, still naming what each line had in flight.
+// run at once, still handing every line back, naming what each line had in
+// flight and closing the session log.
 volatile std::sig_atomic_t g_interrupts = 0;
 
 void OnInterrupt(corvant::Interrupt cause) {
@@ -26,6 +27,7 @@ void OnInterrupt(corvant::Interrupt cause) {
 
 int main(int argc, char** argv) {
   corvant::OnInterrupt(OnInterrupt);
+  corvant::cli::PrepareEmergencyExit();
 
   std::vector<std::string> args(argv + 1, argv + argc);
   corvant::cli::Console console{std::cout,

@@ -44,9 +44,19 @@ void ClearStop();
 // "stopped by Ctrl-C", "stopped by SIGTERM", "stopped by SIGHUP".
 std::string StoppedBy();
 
-// A second stop: says which set and part each line had in flight and ends
-// the process with status 130. Async-signal-safe.
-[[noreturn]] void EmergencyExit();
+class SessionLog;
+
+// A second stop: every local line gets its settings back, the session log
+// records the exchanges in flight and the run's end, stderr names which set
+// and part each line had in flight, and the process ends with status 130.
+// EmergencyExit only starts that work, on the thread PrepareEmergencyExit
+// readied: safe in a signal handler, and it returns.
+void PrepareEmergencyExit();
+void EmergencyExit();
+// The run's session log, for a second stop to close. nullptr takes it back
+// before the run writes its own end, and never returns once a second stop
+// is writing to it.
+void SetEmergencyLog(SessionLog* log);
 
 // A port name as an operator types it: "COM3", "com3", "COM03" -> 3 (any
 // case, leading zeros allowed); nullopt for anything else. The device map's
