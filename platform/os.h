@@ -14,6 +14,15 @@ bool DesktopAvailable();
 enum class StdStream { In, Out, Err };
 bool IsTerminal(StdStream stream);
 
+// Which standard streams the process was started without. On POSIX each
+// such descriptor is opened onto /dev/null first, so that nothing opened
+// later (a serial port, a log file) takes its number and receives the
+// text meant for the stream. Call before anything is opened.
+struct MissingStreams {
+  bool in = false, out = false, err = false;
+};
+MissingStreams OpenMissingStdStreams();
+
 // What asked the process to stop: Ctrl-C (SIGINT), a request to end
 // (SIGTERM), or the terminal going away (SIGHUP; the console window closed).
 enum class Interrupt { CtrlC, Terminate, HangUp };

@@ -34,6 +34,19 @@ bool IsTerminal(StdStream stream) {
   return isatty(fd) == 1;
 }
 
+MissingStreams OpenMissingStdStreams() {
+  MissingStreams missing;
+  bool* flags[] = {&missing.in, &missing.out, &missing.err};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    *flags[fd] = true;
+    // open takes the lowest free number: this one, as those below are open.
+    const int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got != fd && got >= 0) ::close(got);
+  }
+  return missing;
+}
+
 void OnInterrupt(void (*handler)(Interrupt)) {
   g_handler = handler;
   // No SA_RESTART: a confirmation prompt or a read of a FIFO gives up.

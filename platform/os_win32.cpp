@@ -45,6 +45,20 @@ bool IsTerminal(StdStream stream) {
   return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
 
+// A handle is not a small number a later open could take, so nothing is
+// opened in its place: a missing one is only reported.
+MissingStreams OpenMissingStdStreams() {
+  const auto missing = [](DWORD which) {
+    const HANDLE h = GetStdHandle(which);
+    return h == nullptr || h == INVALID_HANDLE_VALUE;
+  };
+  MissingStreams m;
+  m.in = missing(STD_INPUT_HANDLE);
+  m.out = missing(STD_OUTPUT_HANDLE);
+  m.err = missing(STD_ERROR_HANDLE);
+  return m;
+}
+
 void OnInterrupt(void (*handler)(Interrupt)) {
   g_handler = handler;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);

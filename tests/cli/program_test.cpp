@@ -24,6 +24,7 @@
 
 #include "tools/cli/exit_codes.h"
 #include "tools/sim/faults.h"
+#include "tools/sim/protocol.h"
 #include "tools/sim/simulator.h"
 #include "support/pty_port.h"
 
@@ -37,8 +38,10 @@ struct Program {
   std::string outPath, errPath;
 };
 
-// `out`: a descriptor for the program's standard output instead of a file.
-Program Launch(const std::vector<std::string>& args, int out = -1) {
+// `out`: a descriptor for the program's standard output instead of a file;
+// `closed`: standard descriptors the program starts without.
+Program Launch(const std::vector<std::string>& args, int out = -1,
+               const std::vector<int>& closed = {}) {
   Program p;
   char tmpl[] = "/tmp/corvant-cli-prog-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
@@ -54,6 +57,7 @@ Program Launch(const std::vector<std::string>& args, int out = -1) {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&files, STDERR_FILENO, p.errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  for (const int fd : closed) posix_spawn_file_actions_addclose(&files, fd);
   std::vector<char*> argv{const_cast<char*>(CORVANT_CLI_EXE)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -297,6 +301,80 @@ TEST(CliProgram, AHangUpWithTheOutputsReaderGoneStillPutsTheLineBack) {
   const Ended f = Wait(q);
   EXPECT_EQ(f.code, kExitFile) << f.err;
   EXPECT_NE(f.err.find("standard output could not be written"), std::string::npos) << f.err;
+}
+
+// A module on COM1 that answers as set 1 would and keeps every byte it
+// heard, frames or not.
+class ListeningModule {
+ public:
+  ListeningModule() : thread_([this] { Serve(); }) {}
+  ~ListeningModule() { Stop(); }
+  // Once the program has ended: all it wrote is in the line's buffer.
+  std::string Heard() {
+    Stop();
+    for (const std::uint8_t b : port_.Receive(0, 0)) heard_ += static_cast<char>(b);
+    return heard_;
+  }
+
+ private:
+  void Serve() {
+    std::vector<sim::DisplaySet> sets = sim::MakeChain({1});
+    sim::FrameReader reader;
+    while (!stop_) {
+      for (const std::uint8_t b : port_.Receive(20, 5)) {
+        heard_ += static_cast<char>(b);
+        if (!reader.Feed(b)) continue;
+        for (const Frame& f : sim::AnswerRequest(sets, reader.Taken()).replies) port_.Send(f);
+      }
+    }
+  }
+
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  corvant::test::PtyPort port_{1};
+  std::string heard_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Started without a standard stream, the tool sends none of its text to
+// the line or into its log: the stream's number is taken before the port
+// or the log is opened. Output that could not be written is no success.
+TEST(CliProgram, AClosedStandardStreamNeverSendsTextToTheLineOrTheLog) {
+  char tmpl[] = "/tmp/corvant-cli-closed-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string log = dir + "/session.log";
+  const struct {
+    std::vector<std::string> args;
+    int closed;
+    int code;
+  } cases[] = {
+      {{"--port", "COM1", "version"}, STDOUT_FILENO, kExitFile},
+      {{"--port", "COM1", "--trace", "version"}, STDERR_FILENO, kExitOk},
+      {{"--port", "COM1", "--log", log, "version"}, STDOUT_FILENO, kExitFile},
+      {{"--port", "COM1", "version"}, STDIN_FILENO, kExitOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back() + " without descriptor " + std::to_string(c.closed) + ", " +
+                 c.args[2]);
+    std::filesystem::remove(log);
+    ListeningModule module;
+    const Ended e = Wait(Launch(c.args, -1, {c.closed}));
+    EXPECT_EQ(e.code, c.code) << e.err;
+    const std::string heard = module.Heard();
+    for (const char* text : {"MODEL", "tx", "corvant"})
+      EXPECT_EQ(heard.find(text), std::string::npos) << "the line heard the tool's text: " << heard;
+    if (c.closed == STDOUT_FILENO) {
+      EXPECT_NE(e.err.find("standard output could not be written"), std::string::npos) << e.err;
+    }
+    std::ifstream records(log);
+    for (std::string record; std::getline(records, record);)
+      EXPECT_FALSE(nlohmann::json::parse(record, nullptr, false).is_discarded()) << record;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // The program with its standard error on a pseudo-terminal (raw, so the

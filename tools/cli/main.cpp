@@ -3,6 +3,7 @@
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ namespace {
 // flight and closing the session log.
 volatile std::sig_atomic_t g_interrupts = 0;
 
+// Takes no text: each write to it fails.
+class Refusing final : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
 void OnInterrupt(corvant::Interrupt cause) {
   if (g_interrupts != 0) corvant::cli::EmergencyExit();
   g_interrupts = 1;
@@ -27,6 +35,13 @@ void OnInterrupt(corvant::Interrupt cause) {
 
 int main(int argc, char** argv) {
   corvant::OnInterrupt(OnInterrupt);
+  // Before anything is opened: a port or a log given the number of a closed
+  // standard stream would receive the tool's text.
+  const corvant::MissingStreams missing = corvant::OpenMissingStdStreams();
+  // Output for a standard output the tool was started without fails as it
+  // is written, so a run's output that never arrived is no success.
+  static Refusing refusing;
+  if (missing.out) std::cout.rdbuf(&refusing);
   corvant::cli::PrepareEmergencyExit();
 
   std::vector<std::string> args(argv + 1, argv + argc);
