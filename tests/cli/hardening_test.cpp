@@ -450,6 +450,41 @@ TEST_F(Hardening, SetIpSaysWrittenNotVerifiedWhenNoReadBackConfirmedIt) {
   }
 }
 
+// set-ip with one address: 1 get-ip, 2 set-ip, 3 get-ip. A stop is said as
+// a stop with what was done; one during the read-back cut nothing short.
+TEST_F(Hardening, SetIpStoppedSaysWhatWasDone) {
+  const struct {
+    std::size_t stopAt;  // a SIGTERM when this request is taken
+    int code;
+    const char* said;  // on stderr and in the document
+    std::vector<const char*> results;
+  } cases[] = {
+      {1, kExitInterrupted,
+       "stopped by SIGTERM after the current settings were read; nothing was written",
+       {"rcOk", "interrupted"}},
+      {2, kExitInterrupted, "written, not verified: stopped by SIGTERM before the read-back",
+       {"rcOk", "rcOk", "interrupted"}},
+      {3, kExitOk, "", {"rcOk", "rcOk", "rcOk"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    StartArmed({1}, nullptr, 0, c.stopAt);
+    const Outcome r = RunTool({"set-ip", "--ip", "192.168.0.77", "--json"});
+    ClearStop();
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_TRUE(Has(r.err, c.said)) << r.err;
+    const auto doc = r.Json();
+    std::vector<std::string> results;
+    for (const auto& step : doc["steps"]) results.push_back(step["result"]);
+    EXPECT_EQ(results, std::vector<std::string>(c.results.begin(), c.results.end())) << r.out;
+    EXPECT_EQ(doc.value("verified", nlohmann::json()),
+              c.code == kExitOk ? nlohmann::json(true)
+              : c.stopAt == 2   ? nlohmann::json(false)
+                                : nlohmann::json())
+        << r.out;
+  }
+}
+
 // Ctrl-C stops after the exchange in flight; the summary still says what
 // was written where, and the sets not reached are named.
 TEST_F(Hardening, CtrlCDuringApplyStopsAfterTheCurrentExchange) {

@@ -115,7 +115,7 @@ json RunContext::StepJson(const Step& step) const {
   json j = json::object();
   j["request"] = CommandName(step.command);
   j["id"] = step.id;
-  j["result"] = step.result ? ResultName(*step.result) : "declined";
+  j["result"] = step.interrupted ? "interrupted" : step.result ? ResultName(*step.result) : "declined";
   j["ok"] = step.Ok();
   j["status"] = step.status;
   if (!step.dialog.empty()) j["dialog"] = step.dialog;
