@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -373,6 +374,74 @@ TEST(CliProgram, AClosedStandardStreamNeverSendsTextToTheLineOrTheLog) {
     std::ifstream records(log);
     for (std::string record; std::getline(records, record);)
       EXPECT_FALSE(nlohmann::json::parse(record, nullptr, false).is_discarded()) << record;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The program's exit status, run with files limited to `limit` bytes: a
+// write that crosses the limit is cut short, as on a full disk.
+int RunWithFileLimit(const std::vector<std::string>& args, rlim_t limit) {
+  std::vector<char*> argv{const_cast<char*>(CORVANT_CLI_EXE)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+    signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    const rlimit r{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &r);
+    execv(CORVANT_CLI_EXE, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A session log on a disk that fills up keeps only whole records: the part
+// of a record that went in is taken back, and a run after one that left a
+// torn line (a system that cannot take it back) starts on a fresh line.
+TEST(CliProgram, TheSessionLogKeepsOnlyWholeRecordsWhenTheDiskFills) {
+  sim::Options options;
+  options.sets = sim::MakeChain({1});
+  sim::Simulator simulator(options);
+  ASSERT_TRUE(simulator.Start()) << simulator.Error();
+  char tmpl[] = "/tmp/corvant-cli-full-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string log = dir + "/session.log";
+  const std::string before = R"({"event":"start"})" "\n";
+  const struct {
+    const char* what;
+    std::string left;  // what the file holds before the run
+    rlim_t room;       // bytes the disk takes beyond it; 0: no limit
+  } cases[] = {
+      {"the disk fills inside the start record", before, 40},
+      {"the disk fills inside a later record", before, 400},
+      {"an earlier run left a torn record", before + R"({"event":"exch)", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(log, std::ios::trunc) << c.left;
+    const std::vector<std::string> args{"--port", simulator.SlavePath(), "--log", log, "version"};
+    const int code = c.room ? RunWithFileLimit(args, c.left.size() + c.room)
+                            : RunWithFileLimit(args, RLIM_INFINITY);
+    EXPECT_EQ(code, kExitOk);
+    const std::string text = Slurp(log);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << text;
+    std::istringstream lines(text.substr(c.left.size()));
+    std::vector<std::string> events;
+    for (std::string record; std::getline(lines, record);) {
+      if (record.empty()) continue;  // the line break that ends a torn record
+      const auto j = nlohmann::json::parse(record, nullptr, false);
+      ASSERT_FALSE(j.is_discarded()) << "a torn record: " << record;
+      events.push_back(j["event"].get<std::string>());
+    }
+    if (!c.room) {
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.front(), "start") << text;
+    }
   }
   std::filesystem::remove_all(dir);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -47,6 +48,16 @@ std::string Bytes(const std::string& line) {
   return text;
 }
 
+// Whether the file ends inside a line: a record torn by an earlier run (a
+// full disk where the part written could not be taken back) or by hand.
+bool EndsMidLine(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() <= 0) return false;
+  in.seekg(-1, std::ios::end);
+  char last = '\n';
+  return in.get(last) && last != '\n';
+}
+
 }  // namespace
 
 std::unique_ptr<SessionLog> SessionLog::Open(const std::string& path,
@@ -55,6 +66,8 @@ std::unique_ptr<SessionLog> SessionLog::Open(const std::string& path,
   auto file = AppendOnlyFile::Open(path, &why);
   std::unique_ptr<SessionLog> log(new SessionLog(std::move(file), std::move(say)));
   if (!log->file_) log->Failed(why);
+  // The first record starts on a line of its own, not glued to a torn one.
+  log->freshLine_ = log->file_ && EndsMidLine(path);
   return log;
 }
 
@@ -65,6 +78,7 @@ SessionLog::SessionLog(std::unique_ptr<AppendOnlyFile> file,
 void SessionLog::Write(std::string record) {
   if (failed_) return;  // said once; the work goes on without the log
   record += '\n';
+  if (freshLine_.exchange(false)) record.insert(0, 1, '\n');
   std::string why;
   if (!file_->Append(record, &why)) Failed(why);
 }

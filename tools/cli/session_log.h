@@ -49,6 +49,7 @@ class SessionLog {
   std::function<void(const std::string&)> say_;
   std::string run_;  // tells this run's records from those of runs beside it
   std::atomic<bool> failed_{false};
+  std::atomic<bool> freshLine_{false};  // the file ends inside a line
   std::function<void(const std::string&)> sayInstead_;
   mutable std::mutex mutex_;  // guards problem_ and sayInstead_
   std::string problem_;
