@@ -306,7 +306,14 @@ int PlanLines(RunContext& ctx, const Chosen& chosen, const std::vector<std::stri
 
 }  // namespace
 
+std::string OutputIsTheLog(const SessionLog* log, const std::string& path) {
+  if (!log || path == "-" || !log->IsFile(path)) return {};
+  return path + " is the session log (--log); give the output another file";
+}
+
 int WriteOutput(RunContext& ctx, const std::string& path, const std::string& text) {
+  if (const std::string why = OutputIsTheLog(ctx.options.log, path); !why.empty())
+    return ctx.Fail(kExitFile, why);
   if (path == "-") {
     if (ctx.options.json)
       ctx.doc["document"] = json::parse(text);

@@ -327,6 +327,12 @@ int RunOnLines(Console& console, const GlobalOptions& given, const std::string& 
                const Chosen& chosen, const std::vector<LineWork>& lines) {
   GlobalOptions options = given;
   if (const int c = AskOnceForAllLines(console, command, lines, &options); c != kExitOk) return c;
+  // Found now, not after every line was read.
+  if (chosen.site == SiteUse::Writes && chosen.file)
+    if (const std::string why = OutputIsTheLog(options.log, *chosen.file); !why.empty()) {
+      console.err << "corvant: " << why << "\n";
+      return kExitFile;
+    }
   Workers workers;
   for (const LineWork& l : lines) {
     workers.push_back(std::make_unique<Worker>());

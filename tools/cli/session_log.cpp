@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -65,6 +66,7 @@ std::unique_ptr<SessionLog> SessionLog::Open(const std::string& path,
   std::string why;
   auto file = AppendOnlyFile::Open(path, &why);
   std::unique_ptr<SessionLog> log(new SessionLog(std::move(file), std::move(say)));
+  log->path_ = path;
   if (!log->file_) log->Failed(why);
   // The first record starts on a line of its own, not glued to a torn one.
   log->freshLine_ = log->file_ && EndsMidLine(path);
@@ -93,6 +95,11 @@ void SessionLog::Failed(const std::string& why) {
 void SessionLog::SetSay(std::function<void(const std::string&)> say) {
   const std::lock_guard<std::mutex> lock(mutex_);
   sayInstead_ = std::move(say);
+}
+
+bool SessionLog::IsFile(const std::string& path) const {
+  std::error_code ec;  // either one missing: not the same file
+  return std::filesystem::equivalent(path_, path, ec) && !ec;
 }
 
 std::string SessionLog::Problem() const {

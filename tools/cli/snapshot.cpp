@@ -117,7 +117,8 @@ void SaySnapshot(RunContext& ctx, const Wall& wall, const std::string& file) {
 int RunSnapshot(RunContext& ctx, const std::string& fileName, const std::vector<std::uint8_t>& ids) {
   const std::string file = ctx.lineOfSite ? "-" : fileName;
   // Find out now, not after minutes of reading, that the file cannot be written.
-  if (std::string why; file != "-" && !CheckOutputTarget(file, &why))
+  if (std::string why = OutputIsTheLog(ctx.options.log, file);
+      !why.empty() || (file != "-" && !CheckOutputTarget(file, &why)))
     return ctx.Fail(kExitFile, why);
   auto line = ctx.OpenLine();
   if (!line.session) return line.exit;
