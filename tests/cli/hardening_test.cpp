@@ -283,8 +283,9 @@ TEST_F(Hardening, NumbersAreDecimalEverywhere) {
 }
 
 // A snapshot names displays by their MAC: a set at that ID with another MAC
-// (a replaced display, another chain) is not written unless asked.
-TEST_F(Hardening, ApplyWritesOnlyTheDisplayTheFileRecords) {
+// (a replaced display, another chain) is not written unless asked, and diff
+// counts it as a change only where apply would write it.
+TEST_F(Hardening, ApplyWritesAndDiffCountsOnlyTheDisplayTheFileRecords) {
   Start({1, 2});
   for (std::size_t i = 0; i < 2; ++i)
     Sim().Update(i, [i](sim::DisplaySet& s) { s.network[3] = static_cast<std::uint8_t>(11 + i); });
@@ -295,6 +296,17 @@ TEST_F(Hardening, ApplyWritesOnlyTheDisplayTheFileRecords) {
     s.mac[5] ^= 0x40;
     s.network[3] = 99;
   });
+  for (const bool ignoreMac : {false, true}) {
+    SCOPED_TRACE(ignoreMac ? "diff --ignore-mac" : "diff");
+    std::vector<std::string> args{"diff", file, "--json"};
+    if (ignoreMac) args.push_back("--ignore-mac");
+    const Outcome d = RunTool(args);
+    EXPECT_EQ(d.code, kExitMismatch) << d.err;
+    const auto other = d.Json()["sets"][1];
+    EXPECT_EQ(other["changed"], ignoreMac) << other;
+    EXPECT_EQ(other["wouldWrite"].contains("network"), ignoreMac) << other;
+    EXPECT_EQ(other.contains("refused"), !ignoreMac) << other;
+  }
   Outcome r = RunTool({"apply", file, "--json"});
   EXPECT_EQ(r.code, kExitMismatch) << r.err;
   auto j = r.Json();

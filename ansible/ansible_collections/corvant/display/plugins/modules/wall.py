@@ -82,7 +82,7 @@ options:
     description:
       - Write a set even where its MAC is not the one the file records (a
         replaced display). Without it such a set is refused and the task
-        fails, in check mode too.
+        fails, in check mode too, and the set counts as no change.
     type: bool
     default: false
   corvant:
@@ -222,9 +222,10 @@ ARGUMENT_SPEC = dict(
 def tool_argv(corvant, params, check_mode, wall_path):
     """The tool's command line: diff in check mode, which writes nothing."""
     argv = [corvant, '--json'] + line_options(params)
+    ignore_mac = ['--ignore-mac'] if params.get('ignore_mac') else []
     if check_mode:
-        return argv + ['diff', wall_path]
-    return argv + ['apply', wall_path] + (['--ignore-mac'] if params.get('ignore_mac') else [])
+        return argv + ['diff', wall_path] + ignore_mac
+    return argv + ['apply', wall_path] + ignore_mac
 
 
 def overlay(before, would_write):
@@ -267,12 +268,9 @@ def wall_result(doc, rc, stderr, check_mode, ignore_mac=False):
             if check_mode:
                 entry['would_write'] = s.get('wouldWrite') or {'id': s['id']}
                 entry['after'] = overlay(s['before'], entry['would_write'])
-                for d in s.get('differences') or []:
-                    if d.get('what') == 'mac' and not ignore_mac:
-                        refused.append('%sID %s has MAC %s, the file says %s; apply would refuse it '
-                                       '(ignore_mac writes it anyway)'
-                                       % (port + ' ' if port else '', s['id'], d.get('found'),
-                                          d.get('expected')))
+                # The tool counts a set apply would refuse as no change and says why.
+                if s.get('refused') and not ignore_mac:
+                    refused.append('%s%s' % (port + ': ' if port else '', s['refused']))
             else:
                 entry['wrote'] = s.get('wrote')
                 entry['after'] = s.get('after')
