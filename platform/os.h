@@ -33,6 +33,12 @@ enum class Interrupt { CtrlC, Terminate, HangUp };
 // is waiting gives up rather than being resumed.
 void OnInterrupt(void (*handler)(Interrupt cause));
 
+// Takes the stops from the start, before OnInterrupt gives their handler:
+// those that come meanwhile are kept and handed to it then, instead of
+// ending the process by the default action. For a program's first
+// initialiser; a program that never calls OnInterrupt must not call it.
+void CatchStopsEarly();
+
 // Safe inside that handler: no allocation, no locks.
 void WriteToStderrNow(const char* text);
 

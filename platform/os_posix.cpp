@@ -12,12 +12,40 @@
 
 namespace corvant {
 namespace {
-void (*g_handler)(Interrupt) = nullptr;
+void (*volatile g_handler)(Interrupt) = nullptr;
+// Stops that came before the handler was given, in order (two at most
+// matter: the first stops, the second ends at once).
+volatile sig_atomic_t g_early[2] = {-1, -1};
+volatile sig_atomic_t g_earlyCount = 0;
+
+Interrupt CauseOf(int signal) {
+  return signal == SIGTERM  ? Interrupt::Terminate
+         : signal == SIGHUP ? Interrupt::HangUp
+                            : Interrupt::CtrlC;
+}
+
 void OnSignal(int signal) {
-  if (!g_handler) return;
-  g_handler(signal == SIGTERM  ? Interrupt::Terminate
-            : signal == SIGHUP ? Interrupt::HangUp
-                               : Interrupt::CtrlC);
+  if (void (*handler)(Interrupt) = g_handler) {
+    handler(CauseOf(signal));
+    return;
+  }
+  if (g_earlyCount < 2) g_early[g_earlyCount] = signal;
+  if (g_earlyCount < 2) g_earlyCount = g_earlyCount + 1;
+}
+
+void CatchStops() {
+  // No SA_RESTART: a confirmation prompt or a read of a FIFO gives up.
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sa.sa_flags = 0;
+  // One stop at a time: the first one taken is the first one handled.
+  sigemptyset(&sa.sa_mask);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, s);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  // A closed terminal or SSH session: stop as for SIGTERM, so the summary is
+  // still written where it can be and the port's line settings put back.
+  sigaction(SIGHUP, &sa, nullptr);
 }
 }  // namespace
 
@@ -47,18 +75,22 @@ MissingStreams OpenMissingStdStreams() {
   return missing;
 }
 
+void CatchStopsEarly() { CatchStops(); }
+
 void OnInterrupt(void (*handler)(Interrupt)) {
+  // Kept from reaching the handler while the early stops are handed on.
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  CatchStops();
   g_handler = handler;
-  // No SA_RESTART: a confirmation prompt or a read of a FIFO gives up.
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sa.sa_flags = 0;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  // A closed terminal or SSH session: stop as for SIGTERM, so the summary is
-  // still written where it can be and the port's line settings put back.
-  sigaction(SIGHUP, &sa, nullptr);
+  for (sig_atomic_t i = 0; i < g_earlyCount; ++i) handler(CauseOf(g_early[i]));
+  g_earlyCount = 0;
+  // A stop is wanted even where the starting program blocked it: it is how
+  // the tool is ended with the port's line settings put back.
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&old, s);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   // A reader that went away (a pipe into tee over a closed SSH session):
   // the write fails instead of ending the process, which then still closes
   // the port and puts its line settings back.

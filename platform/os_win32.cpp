@@ -9,15 +9,27 @@
 
 namespace corvant {
 namespace {
-void (*g_handler)(Interrupt) = nullptr;
+void (*volatile g_handler)(Interrupt) = nullptr;
+// Stops that came before the handler was given (two at most matter).
+volatile LONG g_early[2] = {0, 0};
+volatile LONG g_earlyCount = 0;
+
+Interrupt CauseOf(DWORD event) {
+  return event == CTRL_CLOSE_EVENT ? Interrupt::HangUp : Interrupt::CtrlC;
+}
 
 // Runs on a thread of its own, for Ctrl-C, Ctrl-Break and the console
 // window being closed.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (!g_handler || (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
-                     event != CTRL_CLOSE_EVENT))
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
     return FALSE;
-  g_handler(event == CTRL_CLOSE_EVENT ? Interrupt::HangUp : Interrupt::CtrlC);
+  void (*handler)(Interrupt) = g_handler;
+  if (!handler) {
+    const LONG n = InterlockedIncrement(&g_earlyCount) - 1;
+    if (n < 2) g_early[n] = static_cast<LONG>(event);
+    return TRUE;
+  }
+  handler(CauseOf(event));
   // Windows ends the process as soon as this returns from a close. Waiting
   // here leaves the run the few seconds Windows gives it to end the
   // exchange in flight, close the port and say its summary: the process
@@ -59,9 +71,13 @@ MissingStreams OpenMissingStdStreams() {
   return m;
 }
 
+void CatchStopsEarly() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
 void OnInterrupt(void (*handler)(Interrupt)) {
-  g_handler = handler;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  g_handler = handler;
+  const LONG early = InterlockedExchange(&g_earlyCount, 0);
+  for (LONG i = 0; i < early && i < 2; ++i) handler(CauseOf(static_cast<DWORD>(g_early[i])));
 }
 
 void WriteToStderrNow(const char* text) {

@@ -40,9 +40,10 @@ struct Program {
 };
 
 // `out`: a descriptor for the program's standard output instead of a file;
-// `closed`: standard descriptors the program starts without.
+// `closed`: standard descriptors the program starts without; `blocked`:
+// signals it starts with blocked, held pending until it unblocks them.
 Program Launch(const std::vector<std::string>& args, int out = -1,
-               const std::vector<int>& closed = {}) {
+               const std::vector<int>& closed = {}, const std::vector<int>& blocked = {}) {
   Program p;
   char tmpl[] = "/tmp/corvant-cli-prog-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
@@ -62,7 +63,15 @@ Program Launch(const std::vector<std::string>& args, int out = -1,
   std::vector<char*> argv{const_cast<char*>(CORVANT_CLI_EXE)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  EXPECT_EQ(posix_spawn(&p.pid, CORVANT_CLI_EXE, &files, nullptr, argv.data(), environ), 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (const int sig : blocked) sigaddset(&mask, sig);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  EXPECT_EQ(posix_spawn(&p.pid, CORVANT_CLI_EXE, &files, &attr, argv.data(), environ), 0);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&files);
   return p;
 }
@@ -226,6 +235,35 @@ TEST(CliProgram, SecondCtrlCNamesTheSetInFlightPutsTheLineBackAndEndsTheLog) {
   }
   EXPECT_EQ(events, (std::vector<std::string>{"start", "exchange", "end"})) << e.err;
   std::filesystem::remove_all(logDir);
+}
+
+// Stops that come while the program is still starting (held pending here
+// until it takes them, so the moment is the same on every machine) are
+// neither lost nor taken by the default action: the run stops before
+// anything is sent, and says so. (With two, the second may find the run
+// already ending as a stop: either way is a stop said.)
+TEST(CliProgram, AStopWhileTheProgramStartsIsAStop) {
+  const struct {
+    std::vector<int> signals;
+    const char* said;
+  } cases[] = {
+      {{SIGTERM}, "stopped by SIGTERM"},
+      {{SIGHUP, SIGINT}, "stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    sim::Options options;
+    options.sets = sim::MakeChain({1});
+    sim::Simulator simulator(options);
+    ASSERT_TRUE(simulator.Start()) << simulator.Error();
+    const Program p =
+        Launch({"--port", simulator.SlavePath(), "version"}, -1, {}, {SIGINT, SIGTERM, SIGHUP});
+    for (const int sig : c.signals) kill(p.pid, sig);
+    const Ended e = Wait(p);
+    EXPECT_EQ(e.code, kExitInterrupted) << e.err;
+    EXPECT_NE(e.err.find(c.said), std::string::npos) << e.err;
+    EXPECT_TRUE(simulator.Requests().empty()) << "nothing was sent";
+  }
 }
 
 // SIGTERM and SIGHUP (the terminal or SSH session went away) stop an apply

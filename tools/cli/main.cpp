@@ -25,6 +25,11 @@ class Refusing final : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
 };
 
+// Before the other initialisers of the program and its libraries: a stop
+// in the first milliseconds is kept for main, not taken by the default
+// action, which would leave no word of it.
+__attribute__((constructor(101))) void CatchStopsFromTheStart() { corvant::CatchStopsEarly(); }
+
 void OnInterrupt(corvant::Interrupt cause) {
   if (g_interrupts != 0) corvant::cli::EmergencyExit();
   g_interrupts = 1;
@@ -34,7 +39,6 @@ void OnInterrupt(corvant::Interrupt cause) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  corvant::OnInterrupt(OnInterrupt);
   // Before anything is opened: a port or a log given the number of a closed
   // standard stream would receive the tool's text.
   const corvant::MissingStreams missing = corvant::OpenMissingStdStreams();
@@ -42,7 +46,10 @@ int main(int argc, char** argv) {
   // is written, so a run's output that never arrived is no success.
   static Refusing refusing;
   if (missing.out) std::cout.rdbuf(&refusing);
+  // Readied before the handler is given, which hands on the early stops.
   corvant::cli::PrepareEmergencyExit();
+  corvant::cli::StopsComeFromSignals();
+  corvant::OnInterrupt(OnInterrupt);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   corvant::cli::Console console{std::cout,

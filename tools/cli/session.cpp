@@ -170,7 +170,12 @@ void RequestStop(Interrupt cause) {
   g_stop = true;
 }
 bool StopRequested() { return g_stop; }
+namespace {
+std::atomic<bool> g_stopsFromSignals{false};
+}  // namespace
+void StopsComeFromSignals() { g_stopsFromSignals = true; }
 void ClearStop() {
+  if (g_stopsFromSignals) return;  // a stop before the run is still a stop
   g_stop = false;
   g_stopCause = static_cast<int>(Interrupt::CtrlC);
 }

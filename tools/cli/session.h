@@ -41,6 +41,10 @@ struct Console {
 void RequestStop(Interrupt cause = Interrupt::CtrlC);
 bool StopRequested();
 void ClearStop();
+// The process's own stops (signals) are the only ones: from now on
+// ClearStop keeps a stop, so one that came before a run began stops it.
+// Runs in one process one after another (tests) do not call it.
+void StopsComeFromSignals();
 // "stopped by Ctrl-C", "stopped by SIGTERM", "stopped by SIGHUP".
 std::string StoppedBy();
 
