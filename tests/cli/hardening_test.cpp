@@ -352,7 +352,15 @@ TEST_F(Hardening, ApplySummaryNamesThePartsWrittenAndThePartThatFailed) {
       {"SIGTERM while board 1's write is in flight", nullptr, 0, 5, kExitInterrupted,
        " 1  ok       0/2     written, not verified (board 1); verified: network: stopped by "
        "SIGTERM",
-       {"network", "board 1"}, {"board 1"}, "not tried"},
+       {"network", "board 1"}, {"board 1"}, "not tried: stopped by SIGTERM"},
+      {"SIGTERM while the first read is in flight", nullptr, 0, 1, kExitInterrupted,
+       " 1  -        0/2     read, not written: stopped by SIGTERM", {}, {},
+       "not tried: stopped by SIGTERM"},
+      {"the line drops in board 2's write reply", "hangup", 7, 0, kExitReadError,
+       " 1  ok       1/2     written, not verified (board 2); verified: network, board 1; "
+       "failed on board 2: ERROR",
+       {"network", "board 1", "board 2"}, {"board 2"},
+       "not tried: cannot open the port"},
   };
   Folder dir;
   const std::string file = dir.File("wall.json");
@@ -373,7 +381,7 @@ TEST_F(Hardening, ApplySummaryNamesThePartsWrittenAndThePartThatFailed) {
                                "     " + c.set2))
         << r.out;
     if (c.stopAt) EXPECT_TRUE(Has(r.err, "stopped by SIGTERM: 0 of 2 sets hold")) << r.err;
-    else EXPECT_TRUE(Has(r.err, "1 of 2 sets hold the file's settings")) << r.err;
+    else EXPECT_TRUE(Has(r.err, "of 2 sets hold the file's settings")) << r.err;
 
     // The same run in JSON: the parts written, and those not verified.
     arm();
@@ -498,7 +506,8 @@ TEST_F(Hardening, SetIpStoppedSaysWhatWasDone) {
 }
 
 // Ctrl-C stops after the exchange in flight; the summary still says what
-// was written where, and the sets not reached are named.
+// was done where (the set whose first read was answered was read, not
+// written), and the sets not reached are named.
 TEST_F(Hardening, CtrlCDuringApplyStopsAfterTheCurrentExchange) {
   Folder dir;
   const std::string file = dir.File("wall.json");
@@ -519,9 +528,11 @@ TEST_F(Hardening, CtrlCDuringApplyStopsAfterTheCurrentExchange) {
   EXPECT_EQ(Sim().Requests().size(), 1u) << "one exchange, not the rest of the set";
   const auto j = r.Json();
   ASSERT_EQ(j["sets"].size(), 3u) << "every set of the file is in the summary";
-  EXPECT_EQ(j["sets"][0]["result"], "not tried");
+  EXPECT_EQ(j["sets"][0]["result"], "read, not written");
+  EXPECT_TRUE(j["sets"][0]["before"].contains("network")) << j["sets"][0];
   EXPECT_EQ(j["sets"][1]["result"], "not tried");
   EXPECT_EQ(j["sets"][2]["result"], "not tried");
+  EXPECT_EQ(j["sets"][2]["failure"], "stopped by Ctrl-C");
   EXPECT_TRUE(Has(r.err, "stopped by Ctrl-C: 0 of 3 sets hold")) << r.err;
 }
 
