@@ -171,7 +171,8 @@ sets:
         The tool's result for the set, such as C(changed), C(unchanged),
         C(differs), C(same), C(refused), C(partly written),
         C(written, not verified) (a write went out but no read-back confirmed
-        it), C(not tried), C(not compared) or a failure (C(timeout), C(nak)).
+        it), C(read, not written) (stopped after its first reads), C(not tried),
+        C(not compared) or a failure (C(timeout), C(nak)).
       type: str
       sample: changed
     changed:
