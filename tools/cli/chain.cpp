@@ -78,6 +78,7 @@ void NoteFailure(SetSummary& s, const Step& step, Verdict& verdict) {
 }  // namespace
 
 std::string FailureOn(const Step& step) {
+  if (step.interrupted) return StoppedBy() + " before " + CommandName(step.command);
   return std::string(step.FailureName()) + " on " + CommandName(step.command) + ": " +
          StatusAndDialog(step);
 }
