@@ -1,4 +1,5 @@
 #include "tools/cli/lines.h"
+#include "tools/cli/port_name.h"
 
 #include <algorithm>
 #include <map>
@@ -27,8 +28,15 @@ int ExitRank(int code) {
 }
 
 std::vector<std::string> PortsOfTheMap() {
-  std::vector<std::string> ports;
-  for (const PortItem& item : PortListFromMap(ReadDeviceMap()).items) ports.push_back(item.name);
+  std::vector<std::string> ports, keys;
+  for (const PortItem& item : PortListFromMap(ReadDeviceMap()).items) {
+    // A device the map names twice is one port, worked once.
+    const auto port = ResolvedPort(item.name, nullptr);
+    const std::string key = port ? port->key : item.name;
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    keys.push_back(key);
+    ports.push_back(item.name);
+  }
   return ports;
 }
 
