@@ -179,6 +179,34 @@ def module(monkeypatch, capsys, tmp_path):
     return lambda main, args, ran: run_module(main, args, ran, monkeypatch, capsys, tmp_path)
 
 
+@pytest.mark.parametrize('where, rc, said', [
+    ('/nonexistent/corvant', 127, 'the corvant tool is missing: /nonexistent/corvant'),
+    ('folder', 126, 'the corvant tool cannot be run'),
+    ('plain', 126, 'the corvant tool cannot be run'),
+    ('no-such-name-on-path', 127, 'no-such-name-on-path is not on PATH'),
+])
+def test_a_tool_that_cannot_run_fails_with_an_rc_of_the_modules_own(monkeypatch, capsys, tmp_path,
+                                                                    where, rc, said):
+    # The real run_command and PATH lookup: the tool is what fails.
+    if where == 'folder':
+        where = str(tmp_path / 'bin')
+        os.mkdir(where)
+    elif where == 'plain':
+        where = str(tmp_path / 'corvant')
+        open(where, 'w').close()
+    wall_file = tmp_path / 'w.json'
+    wall_file.write_text('{"format": "corvant-wall/1", "sets": [{"id": 2}]}')
+    for main, args in ((wall.main, {'file': str(wall_file)}), (wall_info.main, {})):
+        args = dict(args, corvant=where, _ansible_remote_tmp=str(tmp_path),
+                    _ansible_keep_remote_files=False)
+        monkeypatch.setattr(basic, '_ANSIBLE_ARGS', to_bytes(json.dumps({'ANSIBLE_MODULE_ARGS': args})))
+        with pytest.raises(SystemExit):
+            main()
+        result = json.loads(capsys.readouterr().out)
+        assert result['failed'] and result['rc'] == rc, result
+        assert said in result['msg']
+
+
 def test_check_mode_runs_diff_and_nothing_that_writes(module, tmp_path):
     wall_file = tmp_path / 'lobby.json'
     wall_file.write_text('{"format": "corvant-wall/1", "sets": [{"id": 2}]}')

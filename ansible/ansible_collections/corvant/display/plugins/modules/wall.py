@@ -136,8 +136,9 @@ EXAMPLES = r'''
 RETURN = r'''
 rc:
   description: >-
-    The tool's exit status (docs/cli.md, "Exit status"). In check mode 8
-    (differences found) is a success.
+    The tool's exit status (docs/cli.md, "Exit status"); 127 when the tool
+    is missing, 126 when it cannot be run (a folder, not executable). In
+    check mode 8 (differences found) is a success.
   returned: always
   type: int
   sample: 0
@@ -203,7 +204,7 @@ sets:
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.corvant.display.plugins.module_utils.corvant import (
     EXIT_MISMATCH, EXIT_OK, count_sets, ids_text, line_options, lines_of, only_ids,
-    parse_ids, read_document, tool_message, tool_path, wall_document)
+    parse_ids, read_document, run_tool, tool_message, tool_path, wall_document)
 
 import json
 import os
@@ -339,7 +340,7 @@ def main():
         module.fail_json(msg=str(e))
     path, name = wall_path(module, ids)
     argv = tool_argv(tool_path(module), module.params, module.check_mode, path)
-    rc, out, err = module.run_command(argv)
+    rc, out, err = run_tool(module, argv)
     result = wall_result(read_document(out), rc, err, module.check_mode, module.params['ignore_mac'])
     result['msg'] = result['msg'].replace(path, name)  # not the private copy's name
     result['cmd'] = argv
