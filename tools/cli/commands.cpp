@@ -41,6 +41,8 @@ int RunSimple(RunContext& ctx, Command command, Target target,
   if (step.interrupted) return ctx.Fail(kExitInterrupted, StoppedBy() + "; nothing was sent");
   if (!step.result)
     return ctx.Fail(kExitDeclined, session.DeclinedForNoTerminal() ? kNoTerminal : kDeclined);
+  // The one exchange ran to its end: a stop during it cut nothing short.
+  ctx.completed = true;
   ctx.doc["status"] = step.status;
   ctx.SayMemo(step);
   if (!step.Ok()) {

@@ -415,7 +415,13 @@ const CommSettings k8N1 =
 }  // namespace
 
 bool Session::Open() {
-  if (line_.Port().Open(port_.OpenName(), k8N1)) return true;
+  // Opened for the run: the first command does not close and open it again
+  // (on a network port that is a second connection, and a close that waits
+  // for the server).
+  if (line_.Port().Open(port_.OpenName(), k8N1)) {
+    reopen_ = false;
+    return true;
+  }
   openFailure_ = line_.Port().LastFailure();
   line_.Port().Close();
   return false;
@@ -429,7 +435,12 @@ bool Session::BeginCommand() {
   const bool ok = line_.Port().Open(port_.OpenName(), k8N1);
   reopen_ = !ok;
   if (!ok && current_) {
-    current_->portFailed = true;
+    // An open given up for a stop is the stop, on every transport: nothing
+    // was sent, and the port was not lost.
+    if (StopRequested())
+      current_->interrupted = true;
+    else
+      current_->portFailed = true;
     current_->portFailure = line_.Port().LastFailure();
   }
   return ok;
