@@ -13,6 +13,9 @@ bool DesktopAvailable();
 
 enum class StdStream { In, Out, Err };
 bool IsTerminal(StdStream stream);
+// The width of the terminal `stream` is, in columns, as it is now (it
+// follows a resize); 0 when it is no terminal or does not say.
+int TerminalColumns(StdStream stream);
 
 // Which standard streams the process was started without. On POSIX each
 // such descriptor is opened onto /dev/null first, so that nothing opened

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -60,6 +61,14 @@ bool IsTerminal(StdStream stream) {
                  : stream == StdStream::Out ? STDOUT_FILENO
                                             : STDERR_FILENO;
   return isatty(fd) == 1;
+}
+
+int TerminalColumns(StdStream stream) {
+  const int fd = stream == StdStream::In ? STDIN_FILENO
+                 : stream == StdStream::Out ? STDOUT_FILENO
+                                            : STDERR_FILENO;
+  winsize ws{};
+  return ioctl(fd, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
 }
 
 MissingStreams OpenMissingStdStreams() {

@@ -57,6 +57,15 @@ bool IsTerminal(StdStream stream) {
   return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
 
+int TerminalColumns(StdStream stream) {
+  const DWORD which = stream == StdStream::In    ? STD_INPUT_HANDLE
+                      : stream == StdStream::Out ? STD_OUTPUT_HANDLE
+                                                 : STD_ERROR_HANDLE;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(which), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 // A handle is not a small number a later open could take, so nothing is
 // opened in its place: a missing one is only reported.
 MissingStreams OpenMissingStdStreams() {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -486,11 +487,16 @@ TEST(CliProgram, TheSessionLogKeepsOnlyWholeRecordsWhenTheDiskFills) {
 
 // The program with its standard error on a pseudo-terminal (raw, so the
 // bytes are the program's own) and its standard output in a file.
-Ended RunWithErrOnTerminal(const std::vector<std::string>& args) {
+// `columns`: the terminal's width (0: none said); `masterOut`: where the
+// terminal's master side is published, for a test that resizes it.
+Ended RunWithErrOnTerminal(const std::vector<std::string>& args, unsigned short columns = 0,
+                           std::atomic<int>* masterOut = nullptr) {
   int master = -1, slave = -1;
   termios raw{};
   cfmakeraw(&raw);
-  EXPECT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+  winsize size{24, columns, 0, 0};
+  EXPECT_EQ(openpty(&master, &slave, nullptr, &raw, columns ? &size : nullptr), 0);
+  if (masterOut) *masterOut = master;
   char tmpl[] = "/tmp/corvant-cli-pty-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   const std::string outPath = dir + "/out";
@@ -553,6 +559,47 @@ TEST(CliProgram, LiveProgressOnATerminalLeavesTheOutputAsItWas) {
       EXPECT_EQ(none.err.find('\033'), std::string::npos) << quiet << ": " << none.err;
       EXPECT_EQ(none.out, Wait(Launch(more)).out) << quiet;
     }
+  }
+}
+
+// Progress rows fit the terminal they are drawn on, whatever its width,
+// and follow a resize: a row that wrapped could never be erased.
+TEST(CliProgram, ProgressRowsFitTheTerminalAndFollowAResize) {
+  const struct {
+    unsigned short from, to;  // the width at the start, and from request 2 on
+  } cases[] = {{30, 30}, {200, 25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " then " + std::to_string(c.to) + " columns");
+    std::atomic<int> master{-1};
+    sim::Options first, second;
+    first.sets = sim::MakeChain({1, 2});
+    second.sets = sim::MakeChain({3});
+    first.onRequest = [&](std::size_t n) {
+      winsize size{24, c.to, 0, 0};
+      if (n == 2) ioctl(master, TIOCSWINSZ, &size);
+    };
+    sim::Simulator one(first), two(second);
+    ASSERT_TRUE(one.Start() && two.Start());
+    corvant::test::ScopedDeviceMap map("COM1 " + one.SlavePath() + "\nCOM2 " +
+                                       two.SlavePath() + "\n");
+    const Ended live = RunWithErrOnTerminal(
+        {"--port", "COM1", "--port", "COM2", "scan", "--ids", "1-3"}, c.from, &master);
+    EXPECT_EQ(live.code, kExitOk) << live.err;
+    // Every row drawn once the width was `to`: all of them at a fixed width;
+    // after a resize, COM1's rows from its second ID on (drawn after the
+    // request the resize came with).
+    std::size_t rows = 0;
+    for (std::size_t at = live.err.find("\033[K"); at != std::string::npos;
+         at = live.err.find("\033[K", at + 3)) {
+      const std::size_t end = live.err.find_first_of("\n\r\033", at + 3);
+      const std::string row = live.err.substr(at + 3, end - at - 3);
+      if (c.from != c.to && row.rfind("COM1  scan: ID 2", 0) != 0 &&
+          row.rfind("COM1  scan: ID 3", 0) != 0)
+        continue;
+      EXPECT_LT(row.size(), c.to) << row;
+      ++rows;
+    }
+    EXPECT_GT(rows, 0u) << live.err;
   }
 }
 
