@@ -13,6 +13,11 @@ bool DesktopAvailable();
 
 enum class StdStream { In, Out, Err };
 bool IsTerminal(StdStream stream);
+// Whether escape sequences drawn on the terminal `stream` is take effect
+// rather than show as text: turned on where a terminal has them off (a
+// Windows console without virtual-terminal processing); false where they
+// cannot be.
+bool TerminalTakesEscapes(StdStream stream);
 // The width of the terminal `stream` is, in columns, as it is now (it
 // follows a resize); 0 when it is no terminal or does not say.
 int TerminalColumns(StdStream stream);

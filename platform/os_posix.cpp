@@ -63,6 +63,8 @@ bool IsTerminal(StdStream stream) {
   return isatty(fd) == 1;
 }
 
+bool TerminalTakesEscapes(StdStream) { return true; }  // a terminal here is a VT
+
 int TerminalColumns(StdStream stream) {
   const int fd = stream == StdStream::In ? STDIN_FILENO
                  : stream == StdStream::Out ? STDOUT_FILENO

@@ -57,6 +57,18 @@ bool IsTerminal(StdStream stream) {
   return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
 
+bool TerminalTakesEscapes(StdStream stream) {
+  constexpr DWORD kVirtualTerminalProcessing = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  const HANDLE h = GetStdHandle(stream == StdStream::In    ? STD_INPUT_HANDLE
+                                : stream == StdStream::Out ? STD_OUTPUT_HANDLE
+                                                           : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(h, &mode)) return false;
+  if (mode & kVirtualTerminalProcessing) return true;
+  // Windows 10 1511 and later take it; an older console refuses.
+  return SetConsoleMode(h, mode | kVirtualTerminalProcessing) != 0;
+}
+
 int TerminalColumns(StdStream stream) {
   const DWORD which = stream == StdStream::In    ? STD_INPUT_HANDLE
                       : stream == StdStream::Out ? STD_OUTPUT_HANDLE

@@ -56,7 +56,11 @@ int main(int argc, char** argv) {
                                 std::cerr,
                                 std::cin,
                                 corvant::IsTerminal(corvant::StdStream::In),
-                                corvant::IsTerminal(corvant::StdStream::Err),
+                                // Live progress is drawn with escapes: only where
+                                // they take effect (a Windows console may need them
+                                // turned on, an old one has none).
+                                corvant::IsTerminal(corvant::StdStream::Err) &&
+                                    corvant::TerminalTakesEscapes(corvant::StdStream::Err),
                                 nullptr};
   try {
     const int code = corvant::cli::Run(args, console);
