@@ -85,6 +85,12 @@ CommDriver& ActiveCommDriver();
 // Replaces the driver (nullptr restores the usual one). Tests only.
 void SetCommDriver(CommDriver* driver);
 
+// For an exit that cannot wait for the lines' own closes: every local line
+// still open gets its settings back as found at open and loses the
+// exclusive flag we set; output not yet sent is dropped rather than waited
+// for, and no local line opens after. Quick: it waits for no device.
+void HandBackLocalLines();
+
 // A program that can be stopped (Ctrl-C) names here what says it was: an
 // open that waits (a network port's connection, negotiation and line
 // settings, up to kNetOpenLimitMs each) looks at it every few tens of

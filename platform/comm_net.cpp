@@ -356,7 +356,8 @@ class NetCommDriver final : public CommDriver {
     Connection* found = Find(h);
     if (!found) return false;
     Connection& c = *found;
-    if (!c.hungUp) {
+    // A stopped program is ending: it does not wait for the server.
+    if (!c.hungUp && !OpenCancelled()) {
       net::ShutdownSend(c.socket);
       const std::int64_t deadline = net::NowMs() + kNetCloseLimitMs;
       std::uint8_t buf[512];

@@ -110,6 +110,16 @@ class PosixCommDriver final : public CommDriver {
     for (const auto& [h, port] : ports_) Release(port);
   }
 
+  void HandBackAll() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    handedBack_ = true;
+    for (auto& [h, port] : ports_) {
+      tcflush(port.fd, TCOFLUSH);  // the close would wait for it to drain
+      Release(port);
+      port.haveSaved = port.ownExclusive = port.ownLowLatency = false;
+    }
+  }
+
   CommHandle Open(const std::string& name) override {
     failure_ = {};
     std::string com = name;
@@ -144,11 +154,15 @@ class PosixCommDriver final : public CommDriver {
     }
     Port port;
     port.fd = fd;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (handedBack_) {
+      ::close(fd);
+      return Fail(EINTR);
+    }
     if (!IsPseudoTerminalSlave(fd)) port.ownExclusive = ioctl(fd, TIOCEXCL) == 0;
     port.haveSaved = tcgetattr(fd, &port.saved) == 0;
     port.ownLowLatency = AskLowLatency(fd);
     port.counters = ioctl(fd, TIOCGICOUNT, &port.base) == 0;
-    const std::lock_guard<std::mutex> lock(mutex_);
     const CommHandle h = next_++;
     ports_[h] = port;
     return h;
@@ -302,6 +316,7 @@ class PosixCommDriver final : public CommDriver {
   // table, and a port's entry stays where it is until its own Close.
   Port* Find(CommHandle h) {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (handedBack_) return nullptr;  // nothing more goes on a line handed back
     const auto it = ports_.find(h);
     return it == ports_.end() ? nullptr : &it->second;
   }
@@ -314,18 +329,23 @@ class PosixCommDriver final : public CommDriver {
   std::mutex mutex_;
   std::map<CommHandle, Port> ports_;
   CommHandle next_ = 1;
+  bool handedBack_ = false;  // the process is ending at once
   // Per thread: a failed open is asked about by the thread that made it.
   static thread_local CommFailure failure_;
 };
 
 thread_local CommFailure PosixCommDriver::failure_;
 
-}  // namespace
-
-CommDriver& LocalCommDriver() {
+PosixCommDriver& Posix() {
   static PosixCommDriver posix;
   return posix;
 }
+
+}  // namespace
+
+CommDriver& LocalCommDriver() { return Posix(); }
+
+void HandBackLocalLines() { Posix().HandBackAll(); }
 
 const char* OpenFailureText(OpenFailure kind) {
   switch (kind) {

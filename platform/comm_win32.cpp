@@ -257,6 +257,10 @@ CommDriver& LocalCommDriver() {
   return win32;
 }
 
+// The device's settings are not kept at open, so there is nothing to put
+// back: the handles close with the process.
+void HandBackLocalLines() {}
+
 const char* OpenFailureText(OpenFailure kind) {
   switch (kind) {
     case OpenFailure::None: return "no error";

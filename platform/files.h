@@ -24,7 +24,9 @@ bool WriteFileAtomically(const std::string& path, std::string_view text, std::st
 
 // A file that only ever grows: created when absent, never truncated or
 // replaced. Each Append is one write at the end of the file, so records
-// from several threads or processes sharing it never interleave.
+// from several threads or processes sharing it never interleave. A record
+// the disk took only part of is taken back out where the system allows
+// (POSIX); a Windows append-only handle cannot shorten the file.
 class AppendOnlyFile {
  public:
   virtual ~AppendOnlyFile() = default;

@@ -127,7 +127,11 @@ class PosixAppendFile final : public AppendOnlyFile {
     while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(record.size())) return true;
     // A short write is a full disk or a quota: the rest would land apart
-    // from its record, so none of it is tried again.
+    // from its record, so none of it is tried again, and the part that went
+    // in is taken back, leaving no torn record for the next one to join.
+    // Our write ended where the offset now stands.
+    if (n > 0)
+      if (const off_t end = ::lseek(fd_, 0, SEEK_CUR); end >= n) (void)!::ftruncate(fd_, end - n);
     *error = "cannot write " + path_ + ": " + std::strerror(n < 0 ? errno : ENOSPC);
     return false;
   }

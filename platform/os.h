@@ -13,6 +13,23 @@ bool DesktopAvailable();
 
 enum class StdStream { In, Out, Err };
 bool IsTerminal(StdStream stream);
+// Whether escape sequences drawn on the terminal `stream` is take effect
+// rather than show as text: turned on where a terminal has them off (a
+// Windows console without virtual-terminal processing); false where they
+// cannot be.
+bool TerminalTakesEscapes(StdStream stream);
+// The width of the terminal `stream` is, in columns, as it is now (it
+// follows a resize); 0 when it is no terminal or does not say.
+int TerminalColumns(StdStream stream);
+
+// Which standard streams the process was started without. On POSIX each
+// such descriptor is opened onto /dev/null first, so that nothing opened
+// later (a serial port, a log file) takes its number and receives the
+// text meant for the stream. Call before anything is opened.
+struct MissingStreams {
+  bool in = false, out = false, err = false;
+};
+MissingStreams OpenMissingStdStreams();
 
 // What asked the process to stop: Ctrl-C (SIGINT), a request to end
 // (SIGTERM), or the terminal going away (SIGHUP; the console window closed).
@@ -24,8 +41,20 @@ enum class Interrupt { CtrlC, Terminate, HangUp };
 // is waiting gives up rather than being resumed.
 void OnInterrupt(void (*handler)(Interrupt cause));
 
+// Takes the stops from the start, before OnInterrupt gives their handler:
+// those that come meanwhile are kept and handed to it then, instead of
+// ending the process by the default action. For a program's first
+// initialiser; a program that never calls OnInterrupt must not call it.
+void CatchStopsEarly();
+
 // Safe inside that handler: no allocation, no locks.
 void WriteToStderrNow(const char* text);
+
+// Work a handler may not do itself (it takes locks, writes files): `work`
+// is made ready to run on a thread of its own, and RunOutsideHandler,
+// safe inside the handler, starts it. Before Prepare, Run does nothing.
+void PrepareOutsideHandler(void (*work)());
+void RunOutsideHandler();
 
 // The text of an error number from the OS (errno, or GetLastError on
 // Windows, whichever the caller got it from).

@@ -9,15 +9,27 @@
 
 namespace corvant {
 namespace {
-void (*g_handler)(Interrupt) = nullptr;
+void (*volatile g_handler)(Interrupt) = nullptr;
+// Stops that came before the handler was given (two at most matter).
+volatile LONG g_early[2] = {0, 0};
+volatile LONG g_earlyCount = 0;
+
+Interrupt CauseOf(DWORD event) {
+  return event == CTRL_CLOSE_EVENT ? Interrupt::HangUp : Interrupt::CtrlC;
+}
 
 // Runs on a thread of its own, for Ctrl-C, Ctrl-Break and the console
 // window being closed.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (!g_handler || (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
-                     event != CTRL_CLOSE_EVENT))
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
     return FALSE;
-  g_handler(event == CTRL_CLOSE_EVENT ? Interrupt::HangUp : Interrupt::CtrlC);
+  void (*handler)(Interrupt) = g_handler;
+  if (!handler) {
+    const LONG n = InterlockedIncrement(&g_earlyCount) - 1;
+    if (n < 2) g_early[n] = static_cast<LONG>(event);
+    return TRUE;
+  }
+  handler(CauseOf(event));
   // Windows ends the process as soon as this returns from a close. Waiting
   // here leaves the run the few seconds Windows gives it to end the
   // exchange in flight, close the port and say its summary: the process
@@ -45,9 +57,48 @@ bool IsTerminal(StdStream stream) {
   return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
 
+bool TerminalTakesEscapes(StdStream stream) {
+  constexpr DWORD kVirtualTerminalProcessing = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  const HANDLE h = GetStdHandle(stream == StdStream::In    ? STD_INPUT_HANDLE
+                                : stream == StdStream::Out ? STD_OUTPUT_HANDLE
+                                                           : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(h, &mode)) return false;
+  if (mode & kVirtualTerminalProcessing) return true;
+  // Windows 10 1511 and later take it; an older console refuses.
+  return SetConsoleMode(h, mode | kVirtualTerminalProcessing) != 0;
+}
+
+int TerminalColumns(StdStream stream) {
+  const DWORD which = stream == StdStream::In    ? STD_INPUT_HANDLE
+                      : stream == StdStream::Out ? STD_OUTPUT_HANDLE
+                                                 : STD_ERROR_HANDLE;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(which), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+// A handle is not a small number a later open could take, so nothing is
+// opened in its place: a missing one is only reported.
+MissingStreams OpenMissingStdStreams() {
+  const auto missing = [](DWORD which) {
+    const HANDLE h = GetStdHandle(which);
+    return h == nullptr || h == INVALID_HANDLE_VALUE;
+  };
+  MissingStreams m;
+  m.in = missing(STD_INPUT_HANDLE);
+  m.out = missing(STD_OUTPUT_HANDLE);
+  m.err = missing(STD_ERROR_HANDLE);
+  return m;
+}
+
+void CatchStopsEarly() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
 void OnInterrupt(void (*handler)(Interrupt)) {
-  g_handler = handler;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  g_handler = handler;
+  const LONG early = InterlockedExchange(&g_earlyCount, 0);
+  for (LONG i = 0; i < early && i < 2; ++i) handler(CauseOf(static_cast<DWORD>(g_early[i])));
 }
 
 void WriteToStderrNow(const char* text) {
@@ -57,6 +108,16 @@ void WriteToStderrNow(const char* text) {
     text += n;
     left -= n;
   }
+}
+
+namespace {
+void (*g_work)() = nullptr;
+}  // namespace
+
+// The console's handler already runs on a thread of its own.
+void PrepareOutsideHandler(void (*work)()) { g_work = work; }
+void RunOutsideHandler() {
+  if (g_work) g_work();
 }
 
 std::string OsErrorText(int code) {

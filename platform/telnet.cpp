@@ -136,8 +136,21 @@ bool Negotiator::Ready() const {
   return us_[kOptComPort].enabled && us_[kOptBinary].enabled && them_[kOptBinary].enabled;
 }
 
+namespace {
+// A scheme is case-insensitive (RFC 3986): "RFC2217://" is "rfc2217://".
+bool HasScheme(std::string_view text, std::string_view scheme) {
+  if (text.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != scheme[i]) return false;
+  }
+  return true;
+}
+}  // namespace
+
 bool IsNetworkUrl(std::string_view device) {
-  return device.rfind("rfc2217://", 0) == 0 || device.rfind("socket://", 0) == 0;
+  return HasScheme(device, "rfc2217://") || HasScheme(device, "socket://");
 }
 
 std::optional<NetAddress> ParseNetworkUrl(std::string_view url, std::string* why) {
@@ -146,10 +159,10 @@ std::optional<NetAddress> ParseNetworkUrl(std::string_view url, std::string* why
     return std::nullopt;
   };
   NetAddress a;
-  if (url.rfind("rfc2217://", 0) == 0) {
+  if (HasScheme(url, "rfc2217://")) {
     a.rfc2217 = true;
     url.remove_prefix(10);
-  } else if (url.rfind("socket://", 0) == 0) {
+  } else if (HasScheme(url, "socket://")) {
     url.remove_prefix(9);
   } else {
     return fail("not rfc2217:// or socket://");
@@ -176,6 +189,8 @@ std::optional<NetAddress> ParseNetworkUrl(std::string_view url, std::string* why
   if (host.empty()) return fail("no host");
   for (const char c : host)
     if (c <= ' ' || c == '/' || c == '@' || c == '[' || c == ']') return fail("bad host name");
+  // Leading zeros change nothing, as in a COM name: 04001 is 4001.
+  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
   if (port.empty() || port.size() > 5) return fail("the port is a number from 1 to 65535");
   unsigned long number = 0;
   for (const char c : port) {

@@ -104,7 +104,8 @@ class Negotiator {
   bool binaryRefused_ = false;
 };
 
-// A serial line on the network: "rfc2217://HOST:PORT" or "socket://HOST:PORT",
+// A serial line on the network: "rfc2217://HOST:PORT" or "socket://HOST:PORT"
+// (the scheme in any case, RFC 3986; the port with leading zeros or none),
 // HOST a name, an IPv4 address or an IPv6 address in brackets. A query
 // ("?ign_set_control", as Python's serial library takes) is allowed and
 // ignored.

@@ -30,10 +30,10 @@ PLANNED_1 = {'ip': '10.0.0.11', 'mask': '255.255.255.0', 'gateway': '10.0.0.1',
 @pytest.mark.parametrize('name, rc, check_mode, ignore_mac, failed, changed, msg', [
     # Check mode: differences are a success that would change the wall.
     ('diff-wall-same.json', 0, True, False, False, False, '0 of 2 sets would be written'),
-    ('diff-wall-other-mac.json', 8, True, True, False, True, '1 of 1 sets would be written'),
-    # A set apply would refuse for its MAC fails check mode too.
-    ('diff-wall-other-mac.json', 8, True, False, True, True,
-     'ID 2 has MAC 02:43:56:00:02:02, the file says 02:43:56:00:09:09; apply would refuse it'),
+    ('diff-wall-other-mac-ignored.json', 8, True, True, False, True, '1 of 1 sets would be written'),
+    # A set apply would refuse for its MAC fails check mode too, and is no change.
+    ('diff-wall-other-mac.json', 8, True, False, True, False,
+     'ID 2 has MAC 02:43:56:00:02:02, the file says 02:43:56:00:09:09; apply would not write it'),
     # A silent set fails the task with the tool's words, in check mode too.
     ('diff-site.json', 4, True, False, True, True,
      "COM2: ID 4 timeout: TIMED OUT... Check the 'Cable connection'... (version)"),
@@ -179,13 +179,42 @@ def module(monkeypatch, capsys, tmp_path):
     return lambda main, args, ran: run_module(main, args, ran, monkeypatch, capsys, tmp_path)
 
 
+@pytest.mark.parametrize('where, rc, said', [
+    ('/nonexistent/corvant', 127, 'the corvant tool is missing: /nonexistent/corvant'),
+    ('folder', 126, 'the corvant tool cannot be run'),
+    ('plain', 126, 'the corvant tool cannot be run'),
+    ('no-such-name-on-path', 127, 'no-such-name-on-path is not on PATH'),
+])
+def test_a_tool_that_cannot_run_fails_with_an_rc_of_the_modules_own(monkeypatch, capsys, tmp_path,
+                                                                    where, rc, said):
+    # The real run_command and PATH lookup: the tool is what fails.
+    if where == 'folder':
+        where = str(tmp_path / 'bin')
+        os.mkdir(where)
+    elif where == 'plain':
+        where = str(tmp_path / 'corvant')
+        open(where, 'w').close()
+    wall_file = tmp_path / 'w.json'
+    wall_file.write_text('{"format": "corvant-wall/1", "sets": [{"id": 2}]}')
+    for main, args in ((wall.main, {'file': str(wall_file)}), (wall_info.main, {})):
+        args = dict(args, corvant=where, _ansible_remote_tmp=str(tmp_path),
+                    _ansible_keep_remote_files=False)
+        monkeypatch.setattr(basic, '_ANSIBLE_ARGS', to_bytes(json.dumps({'ANSIBLE_MODULE_ARGS': args})))
+        with pytest.raises(SystemExit):
+            main()
+        result = json.loads(capsys.readouterr().out)
+        assert result['failed'] and result['rc'] == rc, result
+        assert said in result['msg']
+
+
 def test_check_mode_runs_diff_and_nothing_that_writes(module, tmp_path):
     wall_file = tmp_path / 'lobby.json'
     wall_file.write_text('{"format": "corvant-wall/1", "sets": [{"id": 2}]}')
-    ran = Ran(rc=8, doc=load('diff-wall-other-mac.json'))
+    ran = Ran(rc=8, doc=load('diff-wall-other-mac-ignored.json'))
     result = module(wall.main, {'file': str(wall_file), 'port': 'rfc2217://ds:4001', 'ignore_mac': True,
                                 '_ansible_check_mode': True, '_ansible_diff': True}, ran)
-    assert ran.calls == [['/usr/bin/corvant', '--json', '--port', 'rfc2217://ds:4001', 'diff', str(wall_file)]]
+    assert ran.calls == [['/usr/bin/corvant', '--json', '--port', 'rfc2217://ds:4001', 'diff', str(wall_file),
+                          '--ignore-mac']]
     assert result['changed'] and not result.get('failed')
     assert result['diff'][0]['after']['ID 2']['boards'] == [{'board': 3, 'de': 2, 'eq': 0}]
 

@@ -283,8 +283,9 @@ TEST_F(Hardening, NumbersAreDecimalEverywhere) {
 }
 
 // A snapshot names displays by their MAC: a set at that ID with another MAC
-// (a replaced display, another chain) is not written unless asked.
-TEST_F(Hardening, ApplyWritesOnlyTheDisplayTheFileRecords) {
+// (a replaced display, another chain) is not written unless asked, and diff
+// counts it as a change only where apply would write it.
+TEST_F(Hardening, ApplyWritesAndDiffCountsOnlyTheDisplayTheFileRecords) {
   Start({1, 2});
   for (std::size_t i = 0; i < 2; ++i)
     Sim().Update(i, [i](sim::DisplaySet& s) { s.network[3] = static_cast<std::uint8_t>(11 + i); });
@@ -295,6 +296,17 @@ TEST_F(Hardening, ApplyWritesOnlyTheDisplayTheFileRecords) {
     s.mac[5] ^= 0x40;
     s.network[3] = 99;
   });
+  for (const bool ignoreMac : {false, true}) {
+    SCOPED_TRACE(ignoreMac ? "diff --ignore-mac" : "diff");
+    std::vector<std::string> args{"diff", file, "--json"};
+    if (ignoreMac) args.push_back("--ignore-mac");
+    const Outcome d = RunTool(args);
+    EXPECT_EQ(d.code, kExitMismatch) << d.err;
+    const auto other = d.Json()["sets"][1];
+    EXPECT_EQ(other["changed"], ignoreMac) << other;
+    EXPECT_EQ(other["wouldWrite"].contains("network"), ignoreMac) << other;
+    EXPECT_EQ(other.contains("refused"), !ignoreMac) << other;
+  }
   Outcome r = RunTool({"apply", file, "--json"});
   EXPECT_EQ(r.code, kExitMismatch) << r.err;
   auto j = r.Json();
@@ -340,7 +352,15 @@ TEST_F(Hardening, ApplySummaryNamesThePartsWrittenAndThePartThatFailed) {
       {"SIGTERM while board 1's write is in flight", nullptr, 0, 5, kExitInterrupted,
        " 1  ok       0/2     written, not verified (board 1); verified: network: stopped by "
        "SIGTERM",
-       {"network", "board 1"}, {"board 1"}, "not tried"},
+       {"network", "board 1"}, {"board 1"}, "not tried: stopped by SIGTERM"},
+      {"SIGTERM while the first read is in flight", nullptr, 0, 1, kExitInterrupted,
+       " 1  -        0/2     read, not written: stopped by SIGTERM", {}, {},
+       "not tried: stopped by SIGTERM"},
+      {"the line drops in board 2's write reply", "hangup", 7, 0, kExitReadError,
+       " 1  ok       1/2     written, not verified (board 2); verified: network, board 1; "
+       "failed on board 2: ERROR",
+       {"network", "board 1", "board 2"}, {"board 2"},
+       "not tried: cannot open the port"},
   };
   Folder dir;
   const std::string file = dir.File("wall.json");
@@ -361,7 +381,7 @@ TEST_F(Hardening, ApplySummaryNamesThePartsWrittenAndThePartThatFailed) {
                                "     " + c.set2))
         << r.out;
     if (c.stopAt) EXPECT_TRUE(Has(r.err, "stopped by SIGTERM: 0 of 2 sets hold")) << r.err;
-    else EXPECT_TRUE(Has(r.err, "1 of 2 sets hold the file's settings")) << r.err;
+    else EXPECT_TRUE(Has(r.err, "of 2 sets hold the file's settings")) << r.err;
 
     // The same run in JSON: the parts written, and those not verified.
     arm();
@@ -450,8 +470,44 @@ TEST_F(Hardening, SetIpSaysWrittenNotVerifiedWhenNoReadBackConfirmedIt) {
   }
 }
 
+// set-ip with one address: 1 get-ip, 2 set-ip, 3 get-ip. A stop is said as
+// a stop with what was done; one during the read-back cut nothing short.
+TEST_F(Hardening, SetIpStoppedSaysWhatWasDone) {
+  const struct {
+    std::size_t stopAt;  // a SIGTERM when this request is taken
+    int code;
+    const char* said;  // on stderr and in the document
+    std::vector<const char*> results;
+  } cases[] = {
+      {1, kExitInterrupted,
+       "stopped by SIGTERM after the current settings were read; nothing was written",
+       {"rcOk", "interrupted"}},
+      {2, kExitInterrupted, "written, not verified: stopped by SIGTERM before the read-back",
+       {"rcOk", "rcOk", "interrupted"}},
+      {3, kExitOk, "", {"rcOk", "rcOk", "rcOk"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    StartArmed({1}, nullptr, 0, c.stopAt);
+    const Outcome r = RunTool({"set-ip", "--ip", "192.168.0.77", "--json"});
+    ClearStop();
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_TRUE(Has(r.err, c.said)) << r.err;
+    const auto doc = r.Json();
+    std::vector<std::string> results;
+    for (const auto& step : doc["steps"]) results.push_back(step["result"]);
+    EXPECT_EQ(results, std::vector<std::string>(c.results.begin(), c.results.end())) << r.out;
+    EXPECT_EQ(doc.value("verified", nlohmann::json()),
+              c.code == kExitOk ? nlohmann::json(true)
+              : c.stopAt == 2   ? nlohmann::json(false)
+                                : nlohmann::json())
+        << r.out;
+  }
+}
+
 // Ctrl-C stops after the exchange in flight; the summary still says what
-// was written where, and the sets not reached are named.
+// was done where (the set whose first read was answered was read, not
+// written), and the sets not reached are named.
 TEST_F(Hardening, CtrlCDuringApplyStopsAfterTheCurrentExchange) {
   Folder dir;
   const std::string file = dir.File("wall.json");
@@ -472,9 +528,11 @@ TEST_F(Hardening, CtrlCDuringApplyStopsAfterTheCurrentExchange) {
   EXPECT_EQ(Sim().Requests().size(), 1u) << "one exchange, not the rest of the set";
   const auto j = r.Json();
   ASSERT_EQ(j["sets"].size(), 3u) << "every set of the file is in the summary";
-  EXPECT_EQ(j["sets"][0]["result"], "not tried");
+  EXPECT_EQ(j["sets"][0]["result"], "read, not written");
+  EXPECT_TRUE(j["sets"][0]["before"].contains("network")) << j["sets"][0];
   EXPECT_EQ(j["sets"][1]["result"], "not tried");
   EXPECT_EQ(j["sets"][2]["result"], "not tried");
+  EXPECT_EQ(j["sets"][2]["failure"], "stopped by Ctrl-C");
   EXPECT_TRUE(Has(r.err, "stopped by Ctrl-C: 0 of 3 sets hold")) << r.err;
 }
 

@@ -257,6 +257,21 @@ TEST_F(Lines, CtrlCStopsEveryLineAndTheSummaryStays) {
   }
 }
 
+// A stop in a site snapshot: every line says what it read and that the site
+// file is not written, in words, with nothing left hanging.
+TEST_F(Lines, AStoppedSiteSnapshotSaysWhatEachLineRead) {
+  const std::string site = File("site.json");
+  stopOnLine_ = 0;
+  const Outcome r = RunTool(With(kThree, {"snapshot", "--ids", "1-3", site}));
+  stopOnLine_ = -1;
+  EXPECT_EQ(r.code, kExitInterrupted) << r.err;
+  EXPECT_FALSE(fs::exists(site));
+  const std::string said = r.out + r.err;
+  EXPECT_TRUE(Has(said, "stopped by Ctrl-C")) << said;
+  for (const char* hanging : {"; - not written", ": \n", "interrupted on"})
+    EXPECT_FALSE(Has(said, hanging)) << said;
+}
+
 // A site plan counts on from line to line; applied, every set holds its
 // address; a plan that would run past the subnet is refused whole.
 TEST_F(Lines, PlanASiteAndApplyIt) {

@@ -26,8 +26,12 @@ TEST(PortName, SpellingsOfOnePortShareOneKey) {
       {"COM1", "com1", "COM01", "COM001", "Com1"},
       {"COM10", "com010"},
       {"rfc2217://Server.Example:4001", "rfc2217://server.example:04001",
-       "rfc2217://SERVER.example:4001/"},
-      {"socket://[::1]:7000", "socket://[::1]:07000"},
+       "rfc2217://SERVER.example:4001/", "RFC2217://server.example:4001",
+       "Rfc2217://server.example:0000004001"},
+      {"socket://[::1]:7000", "socket://[::1]:07000", "socket://[0:0::1]:7000",
+       "SOCKET://[0:0:0:0:0:0:0:0001]:7000"},
+      {"socket://[2001:db8::1:0:0:1]:7000", "socket://[2001:DB8:0:0:1::1]:7000",
+       "socket://[2001:0db8:0000:0000:0001:0000:0000:0001]:7000"},
       {"/dev/ttyUSB0", "/dev//ttyUSB0", "/dev/./ttyUSB0"},
   };
   std::vector<std::string> keys;
@@ -58,6 +62,7 @@ TEST(PortName, SpellingsOfOnePortShareOneKey) {
       {"tcp://host:4001", "unknown scheme tcp://"},
       {"rfc2217://user:pw@host:4001", "user name"},
       {"rfc2217://host", "no port"},
+      {"socket://host:065536", "1 to 65535"},
   };
   for (const auto& [text, reason] : refused) {
     std::string why;
@@ -72,16 +77,27 @@ TEST(PortName, SpellingsOfOnePortShareOneKey) {
 TEST(PortName, ADevicePathIsTheFileItResolvesTo) {
   corvant::test::PtyPort pty(1);
   const std::string device = pty.SlavePath();
-  corvant::test::ScopedDeviceMap map("COM4 " + device + "\n");
   TempDir dir;
   const std::string link = dir.File("adapter");
   ASSERT_EQ(symlink(device.c_str(), link.c_str()), 0);
-  for (const std::string& spelling : {device, link, std::string("COM4"), std::string("com04")}) {
+  // Further map names for the device, by its path or by a link to it, are
+  // that one port too: the first name the map gives it.
+  corvant::test::ScopedDeviceMap map("COM4 " + device + "\nCOM5 " + device + "\nCOM6 " + link +
+                                     "\n");
+  for (const std::string& spelling : {device, link, std::string("COM4"), std::string("com04"),
+                                      std::string("COM5"), std::string("COM6")}) {
     std::string why;
     const auto p = ResolvedPort(spelling, &why);
     ASSERT_TRUE(p) << why;
     EXPECT_EQ(p->key, "COM4") << spelling;
   }
+  const Outcome r = RunTool({"--port", "COM4", "--port", "COM6", "scan", "--ids", "1"});
+  EXPECT_EQ(r.code, kExitUsage) << r.err;
+  EXPECT_TRUE(Has(r.err, "--port COM6 is the port given before as COM4")) << r.err;
+  // Every port of the map: the device is worked once, never found busy by itself.
+  const Outcome all = RunTool({"--all-ports", "scan", "--ids", "1", "--json"});
+  EXPECT_EQ(all.Json().value("port", ""), "COM4") << "one line, COM4's" << all.out;
+  EXPECT_FALSE(Has(all.out + all.err, "busy")) << all.out << all.err;
 }
 
 // The site file and the tool over several lines: one port spelled two ways

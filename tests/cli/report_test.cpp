@@ -238,6 +238,10 @@ TEST(Report, CsvFieldQuotingAndDefusing) {
       {std::string("a\0b", 3), "a\\x00b"},
       {"\x1b[2J", "\\x1B[2J"},
       {"1.05=x", "1.05=x"},
+      // C1 controls, as version bytes 0x80-0x9F arrive (UTF-8), escaped as text and HTML are;
+      // a Latin-1 letter stays.
+      {"1.05\u0080\u009B2J\u0085", "1.05\\x80\\x9B2J\\x85"},
+      {"caf\u00E9", "caf\u00E9"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(CsvField(in), out) << in;
 }

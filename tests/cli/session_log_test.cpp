@@ -131,6 +131,34 @@ TEST_F(SessionLogOnSim, ARefusedTargetIsSaidAndTheWorkGoesOn) {
   EXPECT_EQ(Sim().Requests().size(), std::size(cases));
 }
 
+// An output that is the session log, by whatever name, is refused before
+// anything is sent or written: the log is never replaced by it.
+TEST_F(SessionLogOnSim, AnOutputThatIsTheLogIsRefused) {
+  Start({1});
+  TempDir dir;
+  const std::string log = dir.File("session.log");
+  { std::ofstream(log) << ""; }
+  ASSERT_EQ(link(log.c_str(), dir.File("hard").c_str()), 0);
+  const std::vector<std::string> plan = {"plan",   "--base",  "10.0.0.11", "--mask",
+                                         "255.255.255.0", "--gateway", "10.0.0.1",
+                                         "--dns0", "10.0.0.2", "--dns1",  "10.0.0.3",
+                                         "--ids",  "1", "-o"};
+  for (const std::string& output : {log, dir.path + "/./session.log", dir.File("hard")}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"snapshot", output, "--ids", "1"}, plan}) {
+      if (args[0] == "plan") args.push_back(output);
+      SCOPED_TRACE(args[0] + " " + output);
+      args.insert(args.begin(), {"--port", "COM1", "--log", log});
+      const Outcome r = RunTool(args);
+      EXPECT_EQ(r.code, kExitFile) << r.err;
+      EXPECT_TRUE(Has(r.err, output + " is the session log")) << r.err;
+    }
+  }
+  const std::vector<json> records = Records(log);
+  EXPECT_EQ(Events(records, "start").size(), Events(records, "end").size());
+  EXPECT_TRUE(Events(records, "exchange").empty()) << "nothing was sent";
+}
+
 // A log that stops taking records mid-run (the file-size limit reached at
 // the first request: a full disk, deterministically) is said once, at
 // once, and the run's work and exit status stand.

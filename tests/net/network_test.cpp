@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +28,8 @@
 #include "platform/telnet.h"
 #include "tools/cli/address.h"
 #include "tools/cli/exit_codes.h"
+
+extern char** environ;
 
 namespace corvant::cli::test {
 namespace {
@@ -107,6 +112,65 @@ TEST_P(OverNetwork, MainCommandsAndAWholeWallApplyReachTheModules) {
   ASSERT_EQ(r.code, kExitOk) << r.err;
   EXPECT_EQ(r.Json()["network"]["mask"], "255.255.255.0") << r.out;
   EXPECT_EQ(r.Json()["network"]["dns1"], "255.255.255.255") << r.out;
+}
+
+// Ctrl-C on a network line is a stop, said as one, as on a local line: the
+// real program, SIGINT sent when the module takes a given request.
+TEST(NetworkStop, CtrlCOnANetworkLineIsAStop) {
+  if (!Ser2net::Installed()) GTEST_SKIP() << "no ser2net (scripts/install-deps)";
+  const struct {
+    std::vector<std::string> args;
+    std::size_t at;  // the request SIGINT comes with
+    int code;
+    const char* said;  // on standard error; null: nothing of a stop
+  } cases[] = {
+      {{"scan", "--ids", "1-8"}, 2, kExitInterrupted, "stopped by Ctrl-C; 7 of 8 IDs not asked"},
+      // The one exchange runs to its end: the stop cut nothing short.
+      {{"--id", "1", "version"}, 1, kExitOk, nullptr},
+  };
+  for (const bool rfc2217 : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(rfc2217 ? "rfc2217 " : "socket ") + c.args.back());
+      std::atomic<pid_t> pid{0};
+      sim::Options options;
+      options.sets = sim::MakeChain({1});
+      options.onRequest = [&](std::size_t n) {
+        if (n != c.at) return;
+        while (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(pid, SIGINT);
+      };
+      sim::Simulator simulator(options);
+      ASSERT_TRUE(simulator.Start()) << simulator.Error();
+      std::string why;
+      simulator.Inject(*sim::ParseFault("delay:300", &why), sim::kAlways);  // the stop comes mid-exchange
+      Ser2net server({{rfc2217, simulator.SlavePath()}});
+      ASSERT_TRUE(server.Start(&why)) << why;
+      TempDir dir;
+      std::vector<std::string> args = {"--port", server.Url(0)};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      std::vector<char*> argv{const_cast<char*>(CORVANT_CLI_EXE)};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t files;
+      posix_spawn_file_actions_init(&files);
+      posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&files, 2, dir.File("err").c_str(), O_WRONLY | O_CREAT, 0600);
+      pid_t child = -1;
+      ASSERT_EQ(posix_spawn(&child, CORVANT_CLI_EXE, &files, nullptr, argv.data(), environ), 0);
+      posix_spawn_file_actions_destroy(&files);
+      pid = child;
+      int status = 0;
+      waitpid(child, &status, 0);
+      const std::string err = Slurp(dir.File("err"));
+      ASSERT_TRUE(WIFEXITED(status)) << err;
+      EXPECT_EQ(WEXITSTATUS(status), c.code) << err;
+      if (c.said) {
+        EXPECT_TRUE(Has(err, c.said)) << err;
+      }
+      for (const char* wrong : {"port was lost", "Interrupted system call", "Unkonwn"})
+        EXPECT_FALSE(Has(err, wrong)) << err;
+    }
+  }
 }
 
 TEST_P(OverNetwork, TheUrlWorksAsThePortAndPortsSaysWhetherEachConnects) {

@@ -89,6 +89,7 @@ class SetWriter {
 
   // Fills the set's summary; true when the run must end here.
   bool Apply(const SetRecord& want, SetSummary& s) {
+    sent_ = false;
     Target t;
     t.id = want.id;
     Step step;
@@ -104,7 +105,7 @@ class SetWriter {
   // A file that records the set's MAC names a display, not just an ID: a
   // replaced display or another chain is not written to unasked.
   bool MacRefused(const SetRecord& want, const Target& t, SetSummary& s, Step& step) {
-    step = session_.Run(Command::GetMac, t);
+    step = Run(Command::GetMac, t);
     if (!step.Ok() || MacFromReply(step.reply.data()) == *want.mac) return false;
     s.result = "refused";
     s.failure = "ID " + std::to_string(want.id) + " has MAC " +
@@ -115,7 +116,7 @@ class SetWriter {
   }
 
   Step Network(const SetRecord& want, Target& t, SetSummary& s) {
-    Step step = session_.Run(Command::GetIp, t);
+    Step step = Run(Command::GetIp, t);
     if (!step.Ok()) return step;
     if (FromOctets(NetworkFromReply(step.reply.data())) == *want.network) {
       s.network = "same";  // already held: not written
@@ -136,7 +137,7 @@ class SetWriter {
     for (const BoardLevel& b : want.boards) {
       t.board = *board = b.board;
       t.level = b.level;
-      step = session_.Run(Command::GetAdjust, t);
+      step = Run(Command::GetAdjust, t);
       if (!step.Ok()) break;
       const AdjustLevels held = AdjustFromReply(step.reply.data());
       if (KindLevel(b.board, held) == b.level && OtherLevel(b.board, held) == 0) {
@@ -151,15 +152,30 @@ class SetWriter {
     return step;
   }
 
+  // A read of the set, noted: once one went out, the set was tried.
+  Step Run(Command command, const Target& t) {
+    Step step = session_.Run(command, t);
+    if (!step.exchanges.empty() && !step.portFailed) sent_ = true;
+    return step;
+  }
+
   // The set's result from its last step and what was written before it.
   bool Finish(SetSummary& s, const Step& step, std::uint8_t board) {
     const bool ends = Conclude(s, step, verdict_, "ok");
     if (s.result == "ok") s.result = s.written.empty() ? "unchanged" : "changed";
     if (!step.Ok()) {
       s.failedPart = PartName(step, board);
-      if (!s.unverified.empty()) s.result = kWrittenNotVerified;
-      else if (!s.written.empty()) s.result = "partly written";
-      else if (step.interrupted) s.result = "not tried";
+      if (!s.unverified.empty()) {
+        s.result = kWrittenNotVerified;
+      } else if (!s.written.empty()) {
+        s.result = "partly written";
+      } else if (step.interrupted) {
+        s.result = sent_ ? kReadNotWritten : "not tried";
+      } else if (step.portFailed && !sent_) {
+        // The line went before this set was reached: nothing of it was tried.
+        s.result = "not tried";
+        s.failure = OpenFailureMessage("the port", step.portFailure);
+      }
     }
     return ends;
   }
@@ -167,6 +183,7 @@ class SetWriter {
   Session& session_;
   Verdict& verdict_;
   bool ignoreMac_;
+  bool sent_ = false;  // a request to the set went out
 };
 
 int ApplyExit(RunContext& ctx, const std::string& file, const std::vector<SetSummary>& summaries,

@@ -78,6 +78,7 @@ void NoteFailure(SetSummary& s, const Step& step, Verdict& verdict) {
 }  // namespace
 
 std::string FailureOn(const Step& step) {
+  if (step.interrupted) return StoppedBy() + " before " + CommandName(step.command);
   return std::string(step.FailureName()) + " on " + CommandName(step.command) + ": " +
          StatusAndDialog(step);
 }
@@ -100,6 +101,7 @@ std::vector<SetSummary> EachSet(RunContext& ctx, const Wall& wall, const SetLoop
                                 const SetVisit& visit, bool* stopped) {
   std::vector<SetSummary> summaries;
   Progress progress(ctx, loop.what);
+  std::string why;  // what ended the run early: a stop, or the set that lost the port
   for (std::size_t i = 0; i < wall.sets.size(); ++i) {
     const SetRecord& want = wall.sets[i];
     SetSummary s;
@@ -108,11 +110,15 @@ std::vector<SetSummary> EachSet(RunContext& ctx, const Wall& wall, const SetLoop
     if (*stopped || StopRequested()) {
       *stopped = true;
       s.result = loop.notReached;
+      s.failure = StopRequested() ? StoppedBy() : why;
       summaries.push_back(s);
       continue;
     }
     progress.Show(i, wall.sets.size(), want.id);
-    if (visit(want, s)) *stopped = true;
+    if (visit(want, s)) {
+      *stopped = true;
+      why = s.failure;
+    }
     summaries.push_back(s);
   }
   return summaries;

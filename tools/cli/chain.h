@@ -60,6 +60,7 @@ std::string FailureOn(const Step& step);
 
 // A set whose write request went out but whose read-back never confirmed it.
 inline constexpr const char* kWrittenNotVerified = "written, not verified";
+inline constexpr const char* kReadNotWritten = "read, not written";  // stopped after a read
 
 // One set's outcome in a diff or apply.
 struct SetSummary {

@@ -97,7 +97,7 @@ json RunContext::StepJson(const Step& step) const {
   json j = json::object();
   j["request"] = CommandName(step.command);
   j["id"] = step.id;
-  j["result"] = step.result ? ResultName(*step.result) : "declined";
+  j["result"] = step.interrupted ? "interrupted" : step.result ? ResultName(*step.result) : "declined";
   j["ok"] = step.Ok();
   j["status"] = step.status;
   if (!step.dialog.empty()) j["dialog"] = step.dialog;
@@ -288,7 +288,14 @@ int PlanLines(RunContext& ctx, const Chosen& chosen, const std::vector<std::stri
 
 }  // namespace
 
+std::string OutputIsTheLog(const SessionLog* log, const std::string& path) {
+  if (!log || path == "-" || !log->IsFile(path)) return {};
+  return path + " is the session log (--log); give the output another file";
+}
+
 int WriteOutput(RunContext& ctx, const std::string& path, const std::string& text) {
+  if (const std::string why = OutputIsTheLog(ctx.options.log, path); !why.empty())
+    return ctx.Fail(kExitFile, why);
   if (path == "-") {
     if (ctx.options.json)
       ctx.doc["document"] = json::parse(text);
@@ -486,7 +493,9 @@ int Run(const std::vector<std::string>& args, Console& console) {
   }
   const std::unique_ptr<SessionLog> log = OpenLog(given.logFile, args, console);
   g.log = log.get();
+  SetEmergencyLog(log.get());
   const int code = RunParsed(app, chosen, g, given, console);
+  SetEmergencyLog(nullptr);
   if (log) log->End(code);
   return code;
 }

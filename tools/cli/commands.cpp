@@ -38,8 +38,11 @@ int RunSimple(RunContext& ctx, Command command, Target target,
     return ctx.Fail(kExitDeclined, session.DeclinedForNoTerminal() ? kNoTerminal : kDeclined);
   const Step step = session.Run(command, target);
   ctx.doc["steps"] = json::array({ctx.StepJson(step)});
+  if (step.interrupted) return ctx.Fail(kExitInterrupted, StoppedBy() + "; nothing was sent");
   if (!step.result)
     return ctx.Fail(kExitDeclined, session.DeclinedForNoTerminal() ? kNoTerminal : kDeclined);
+  // The one exchange ran to its end: a stop during it cut nothing short.
+  ctx.completed = true;
   ctx.doc["status"] = step.status;
   ctx.SayMemo(step);
   if (!step.Ok()) {
@@ -229,6 +232,7 @@ struct SetIpRun {
   // Read, change, write: what was not given stays as the module has it.
   int ReadCurrent(const AddressOptions& a, NetworkSettings* wanted) {
     const Step read = RunStep(Command::GetIp);
+    if (read.interrupted) return ctx.Fail(kExitInterrupted, StoppedBy() + "; nothing was sent");
     if (!read.Ok()) {
       ctx.SayFailure(read, "reading the current settings");
       return read.Exit();
@@ -245,6 +249,10 @@ struct SetIpRun {
   int Write(const NetworkSettings& wanted) {
     t.octets = ToOctets(wanted);
     const Step write = RunStep(Command::SetIp);
+    if (write.interrupted)
+      return ctx.Fail(kExitInterrupted,
+                      StoppedBy() + (steps.size() > 1 ? " after the current settings were read" : "") +
+                          "; nothing was written");
     // From the moment the request went out the module may hold the settings,
     // whatever came back: say so, and that nothing confirmed them.
     if (!write.exchanges.empty()) ctx.doc["written"] = NetworkJson(wanted);
@@ -262,6 +270,8 @@ struct SetIpRun {
 
   int ReadBack(const NetworkSettings& wanted) {
     const Step back = RunStep(Command::GetIp);
+    // The read-back ran: a stop during it cut nothing short.
+    ctx.completed = !back.interrupted;
     if (!back.Ok()) {
       NotVerified(ctx, back);
       ctx.SayFailure(back, "reading back");

@@ -52,7 +52,24 @@ int DiffExit(RunContext& ctx, const std::string& file, const std::vector<SetSumm
   return kExitOk;
 }
 
-int RunDiff(RunContext& ctx, const std::string& file) {
+// A set whose MAC is not the file's is one apply refuses: nothing of it
+// would be written, so it is no change, and the document says why.
+void MarkRefused(RunContext& ctx, const Wall& wall) {
+  std::size_t i = 0;
+  for (auto& j : ctx.doc["sets"]) {
+    const SetRecord& want = wall.sets.at(i++);
+    const auto found = j["before"].find("mac");
+    if (!want.mac || found == j["before"].end() || *found == MacText(*want.mac)) continue;
+    j["wouldWrite"] = {{"id", want.id}};
+    j["changed"] = false;
+    j["refused"] = "ID " + std::to_string(want.id) + " has MAC " + found->get<std::string>() +
+                   ", the file says " + MacText(*want.mac) +
+                   "; apply would not write it (--ignore-mac writes it anyway)";
+    ctx.Human() << j["refused"].get<std::string>() << "\n";
+  }
+}
+
+int RunDiff(RunContext& ctx, const std::string& file, bool ignoreMac) {
   int code = kExitOk;
   const auto wall = ReadWallFile(ctx, file, &code);
   if (!wall) return code;
@@ -71,6 +88,7 @@ int RunDiff(RunContext& ctx, const std::string& file) {
       &stopped);
   SaySummary(ctx, file, summaries, "\nDifferences:\n");
   AddPartsSeen(ctx, *wall, seen, false);
+  if (!ignoreMac) MarkRefused(ctx, *wall);
   return DiffExit(ctx, file, summaries, verdict);
 }
 
@@ -78,10 +96,15 @@ int RunDiff(RunContext& ctx, const std::string& file) {
 
 void SetupDiff(CLI::App& app, Chosen& chosen) {
   const auto file = std::make_shared<std::string>();
+  const auto ignoreMac = std::make_shared<bool>(false);
   auto* sub = app.add_subcommand("diff", "compare the live wall with a wall file");
   sub->add_option("FILE", *file, "wall file to compare with")->required();
+  sub->add_flag("--ignore-mac", *ignoreMac,
+                "count a set whose MAC differs from the file's as apply --ignore-mac would "
+                "write it (without it, apply refuses the set, so it is no change)");
   WhenChosen(*sub, chosen, IdUse::CoversSeveral,
-             [file](RunContext& ctx) { return RunDiff(ctx, *file); }, {}, SiteUse::Reads, file);
+             [file, ignoreMac](RunContext& ctx) { return RunDiff(ctx, *file, *ignoreMac); }, {},
+             SiteUse::Reads, file);
 }
 
 }  // namespace corvant::cli

@@ -1,4 +1,5 @@
 #include "tools/cli/lines.h"
+#include "tools/cli/port_name.h"
 
 #include <algorithm>
 #include <map>
@@ -27,8 +28,15 @@ int ExitRank(int code) {
 }
 
 std::vector<std::string> PortsOfTheMap() {
-  std::vector<std::string> ports;
-  for (const PortItem& item : PortListFromMap(ReadDeviceMap()).items) ports.push_back(item.name);
+  std::vector<std::string> ports, keys;
+  for (const PortItem& item : PortListFromMap(ReadDeviceMap()).items) {
+    // A device the map names twice is one port, worked once.
+    const auto port = ResolvedPort(item.name, nullptr);
+    const std::string key = port ? port->key : item.name;
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    keys.push_back(key);
+    ports.push_back(item.name);
+  }
   return ports;
 }
 
@@ -327,6 +335,12 @@ int RunOnLines(Console& console, const GlobalOptions& given, const std::string& 
                const Chosen& chosen, const std::vector<LineWork>& lines) {
   GlobalOptions options = given;
   if (const int c = AskOnceForAllLines(console, command, lines, &options); c != kExitOk) return c;
+  // Found now, not after every line was read.
+  if (chosen.site == SiteUse::Writes && chosen.file)
+    if (const std::string why = OutputIsTheLog(options.log, *chosen.file); !why.empty()) {
+      console.err << "corvant: " << why << "\n";
+      return kExitFile;
+    }
   Workers workers;
   for (const LineWork& l : lines) {
     workers.push_back(std::make_unique<Worker>());

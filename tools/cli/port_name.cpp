@@ -1,7 +1,9 @@
 #include "tools/cli/port_name.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "platform/device_map.h"
 #include "platform/telnet.h"
@@ -39,6 +41,82 @@ std::optional<std::string> MapNameOf(const std::filesystem::path& resolved) {
   return std::nullopt;
 }
 
+// An IPv6 address in its one text form (RFC 5952): lower case, no leading
+// zeros, the longest run of two or more zero groups as "::". nullopt when
+// `text` is no IPv6 address; a zone ("%eth0") is kept as given.
+std::optional<std::string> CanonicalIpv6(std::string_view text) {
+  std::string zone;
+  if (const auto z = text.find('%'); z != std::string_view::npos) {
+    zone = std::string(text.substr(z));
+    text = text.substr(0, z);
+  }
+  std::vector<int> head, tail;
+  bool gap = false;
+  std::vector<int>* into = &head;
+  std::size_t i = 0;
+  if (text.rfind("::", 0) == 0) {
+    gap = true;
+    into = &tail;
+    i = 2;
+  }
+  while (i < text.size()) {
+    std::size_t end = text.find(':', i);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view group = text.substr(i, end - i);
+    if (group.empty() || group.size() > 4) return std::nullopt;
+    int value = 0;
+    for (const char c : group) {
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      if (d < 0) return std::nullopt;
+      value = value * 16 + d;
+    }
+    into->push_back(value);
+    i = end;
+    if (i == text.size()) break;
+    if (text.substr(i, 2) == "::") {
+      if (gap) return std::nullopt;
+      gap = true;
+      into = &tail;
+      i += 2;
+    } else {
+      ++i;
+      if (i == text.size()) return std::nullopt;
+    }
+  }
+  const std::size_t given = head.size() + tail.size();
+  if (given > 8 || (!gap && given != 8) || (gap && given == 8)) return std::nullopt;
+  std::vector<int> groups = head;
+  groups.resize(8 - tail.size(), 0);
+  groups.insert(groups.end(), tail.begin(), tail.end());
+  // The longest run of zero groups, the first of equals, two at least.
+  std::size_t bestAt = 8, bestLength = 1;
+  for (std::size_t at = 0; at < 8;) {
+    std::size_t length = 0;
+    while (at + length < 8 && groups[at + length] == 0) ++length;
+    if (length > bestLength) {
+      bestAt = at;
+      bestLength = length;
+    }
+    at += length ? length : 1;
+  }
+  std::string out;
+  char hex[8];
+  for (std::size_t g = 0; g < 8; ++g) {
+    if (g == bestAt) {
+      out += "::";
+      g += bestLength - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    std::snprintf(hex, sizeof hex, "%x", groups[g]);
+    out += hex;
+  }
+  return out + Lower(zone);
+}
+
 }  // namespace
 
 bool HasControl(std::string_view text) {
@@ -63,8 +141,9 @@ std::optional<PortName> SpelledPort(std::string_view text, std::string* why) {
     std::string problem;
     const auto url = telnet::ParseNetworkUrl(text, &problem);
     if (!url) return Refuse(why, "port " + quoted + ": " + problem);
-    const std::string host = Lower(url->host);
-    const bool v6 = host.find(':') != std::string::npos;
+    const bool v6 = url->host.find(':') != std::string::npos;
+    const std::string host = v6 ? CanonicalIpv6(url->host).value_or(Lower(url->host))
+                                : Lower(url->host);
     const std::string name = std::string(url->rfc2217 ? "rfc2217://" : "socket://") +
                              (v6 ? "[" + host + "]" : host) + ":" + url->port;
     return PortName{name, name};
@@ -83,7 +162,19 @@ std::optional<PortName> SpelledPort(std::string_view text, std::string* why) {
 
 std::optional<PortName> ResolvedPort(std::string_view text, std::string* why) {
   auto port = SpelledPort(text, why);
-  if (!port || port->key.rfind("COM", 0) == 0 || telnet::IsNetworkUrl(port->key)) return port;
+  if (!port || telnet::IsNetworkUrl(port->key)) return port;
+  if (port->key.rfind("COM", 0) == 0) {
+    // Two names the map gives one device (its path twice, or a link to it)
+    // are one port: keyed by the first of them, as the device path is.
+    const std::vector<DeviceMapEntry> map = ReadDeviceMap();
+    const auto device = DeviceForName(map, port->key);
+    std::error_code ec;
+    if (!device || telnet::IsNetworkUrl(*device)) return port;
+    const auto resolved = std::filesystem::canonical(*device, ec);
+    if (!ec)
+      if (const auto first = MapNameOf(resolved)) port->key = *first;
+    return port;
+  }
   std::error_code ec;
   const auto resolved = std::filesystem::canonical(port->key, ec);
   if (ec) return port;  // not there now: the tidy spelling is all there is

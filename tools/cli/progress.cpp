@@ -2,14 +2,20 @@
 
 #include <cstdio>
 
+#include "platform/os.h"
+
 namespace corvant::cli {
 
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// A row longer than the terminal would wrap and spoil the redraw; most
-// terminals are 80 columns or more.
-constexpr std::size_t kRowWidth = 79;
+// A row as long as the terminal is wide would wrap and spoil the redraw:
+// one column short of the width, read at every draw so a resize is followed
+// at the next one; 79 where the terminal does not say.
+std::size_t RowWidth() {
+  const int columns = TerminalColumns(StdStream::Err);
+  return columns > 1 ? static_cast<std::size_t>(columns - 1) : 79;
+}
 constexpr auto kTick = std::chrono::milliseconds(200);
 
 std::string Seconds(Clock::duration d) {
@@ -61,7 +67,7 @@ void ProgressRow::Finish(const std::string& how) {
   board_.Changed(true);
 }
 
-std::string ProgressRow::Text(Clock::time_point now) const {
+std::string ProgressRow::Text(Clock::time_point now, std::size_t width) const {
   std::string text = port_.empty() ? "" : port_ + "  ";
   if (!finished_.empty()) {
     text += finished_;
@@ -74,7 +80,7 @@ std::string ProgressRow::Text(Clock::time_point now) const {
     if (!part_.empty()) text += ", " + part_;
     text += ", " + Seconds(now - since_);
   }
-  if (text.size() > kRowWidth) text.resize(kRowWidth);
+  if (text.size() > width) text.resize(width);
   return text;
 }
 
@@ -127,10 +133,11 @@ void ProgressBoard::DrawLocked() {
   // single line only while its loop runs.
   if (rows_.size() == 1 && !rows_[0]->started_) return;
   const Clock::time_point now = Clock::now();
+  const std::size_t width = RowWidth();
   std::string text = "\r";
   for (std::size_t i = 1; i < drawn_; ++i) text += "\033[A";
   for (std::size_t i = 0; i < rows_.size(); ++i) {
-    text += "\033[K" + rows_[i]->Text(now);
+    text += "\033[K" + rows_[i]->Text(now, width);
     if (i + 1 < rows_.size()) text += "\n";
   }
   err_ << text << std::flush;

@@ -33,7 +33,8 @@ class ProgressRow {
  private:
   friend class ProgressBoard;
   ProgressRow(ProgressBoard& board, std::string port) : board_(board), port_(std::move(port)) {}
-  std::string Text(std::chrono::steady_clock::time_point now) const;  // under the board's lock
+  // Under the board's lock; at most `width` columns.
+  std::string Text(std::chrono::steady_clock::time_point now, std::size_t width) const;
 
   ProgressBoard& board_;
   std::string port_;  // empty for the one row of a single line

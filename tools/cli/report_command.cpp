@@ -150,8 +150,8 @@ int Output(RunContext& ctx, const ReportArgs& a, const std::string& text, const 
       ctx.console.out << text;
     return kExitOk;
   }
-  std::string why;
-  if (!WriteFileAtomically(a.output, text, &why)) return ctx.Fail(kExitFile, why);
+  std::string why = OutputIsTheLog(ctx.options.log, a.output);
+  if (!why.empty() || !WriteFileAtomically(a.output, text, &why)) return ctx.Fail(kExitFile, why);
   ctx.doc["output"] = a.output;
   ctx.Human() << "Wrote " << a.output << ": " << report.Summary() << ".\n";
   return kExitOk;

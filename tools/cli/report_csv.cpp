@@ -2,7 +2,7 @@
 // network team's DHCP reservations.
 #include "tools/cli/report.h"
 
-#include <cstdio>
+#include "tools/cli/text.h"
 
 namespace corvant::cli {
 
@@ -12,17 +12,9 @@ std::string CsvDefused(std::string_view text) {
   // cell as a formula: an apostrophe in front keeps it text.
   if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
     s += '\'';
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02X", b);
-      s += esc;
-    } else {
-      s += c;
-    }
-  }
-  return s;
+  // Control characters (C0, DEL and the C1 ones a version byte 0x80-0x9F
+  // becomes) as \xNN, as the text and the page show them.
+  return s + ShownText(text);
 }
 
 std::string CsvField(std::string_view raw) {

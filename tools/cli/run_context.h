@@ -121,5 +121,8 @@ std::optional<Wall> ReadWallFile(RunContext& ctx, const std::string& file, int* 
 // Writes an output file ("-": standard output) with the platform's safe
 // writer; a refusal or failure is said and its exit code returned.
 int WriteOutput(RunContext& ctx, const std::string& path, const std::string& text);
+// Why `path` may not take an output: it is the run's session log, which an
+// output would replace. Empty when it may.
+std::string OutputIsTheLog(const SessionLog* log, const std::string& path);
 
 }  // namespace corvant::cli

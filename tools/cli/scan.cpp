@@ -46,6 +46,10 @@ ScanRow AskSet(Session& session, std::uint8_t id, Verdict& verdict, bool* portLo
     row.version = VersionOf(step);
     step = session.Run(Command::GetMac, t);
     if (step.Ok()) row.mac = MacText(MacFromReply(step.reply.data()));
+    if (step.interrupted) {
+      row.note = FailureOn(step);  // answered, and stopped before its MAC
+      return row;
+    }
   }
   if (step.portFailed) *portLost = true;
   if (step.Ok()) return row;
@@ -128,12 +132,15 @@ void SayCensus(RunContext& ctx, const Census& census) {
 }
 
 int CensusExit(RunContext& ctx, const Census& census, const Verdict& verdict) {
+  // A stop is said as one before anything else: it is why the rest was not asked.
+  const auto notAsked = std::count_if(census.rows.begin(), census.rows.end(), [](const ScanRow& r) {
+    return r.state == "not asked" || r.note.rfind("stopped by", 0) == 0;
+  });
+  if (StopRequested() && notAsked > 0)
+    return ctx.Fail(kExitInterrupted, StoppedBy() + "; " + std::to_string(notAsked) + " of " +
+                                          std::to_string(census.rows.size()) +
+                                          " IDs not asked");
   if (census.portLost) return ctx.Fail(kExitPort, "the port was lost during the scan");
-  if (StopRequested() &&
-      std::any_of(census.rows.begin(), census.rows.end(), [](const ScanRow& r) {
-        return r.state == "not asked" || r.note.rfind("interrupted", 0) == 0;
-      }))
-    return kExitInterrupted;
   ctx.completed = true;
   if (verdict.code != kExitOk) return verdict.code;
   if (census.answering == 0) return ctx.Fail(kExitTimeout, "no set answered");

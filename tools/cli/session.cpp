@@ -42,26 +42,33 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 std::atomic<int> g_stopCause{static_cast<int>(Interrupt::CtrlC)};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// What a second stop must still be able to say, kept where a signal
-// handler can read it: a slot per line at work, each two fixed buffers, the
-// one in force named by an index that is switched only once the other is
-// complete.
+// What a second stop must still be able to say and record: a slot per
+// line at work, with the set and part in flight and the exchanges it has
+// made so far. The stop's work runs outside the signal handler, so a lock
+// guards the slots; each holder keeps it only to copy a few lines.
 constexpr int kEmergencySlots = 64;
-struct Emergency {
-  char inFlight[kEmergencySlots][2][200] = {};
-  volatile std::sig_atomic_t current[kEmergencySlots] = {};
+struct InFlight {
+  std::string text;  // "COM3 ID 2, get-ip"; empty: nothing in flight
+  std::string port;
+  std::uint8_t id = 0;
+  Command command = Command::CheckVersion;
+  std::vector<Exchange> exchanges;
 };
-Emergency g_emergency;
+InFlight g_inFlight[kEmergencySlots];
 std::atomic<int> g_nextSlot{0};
+std::atomic<SessionLog*> g_runLog{nullptr};
+std::atomic<bool> g_emergency{false};
 
 std::mutex g_inFlightMutex;  // lines at work in parallel say in turn
 
-void SetInFlight(int slot, const std::string& text) {
+void SetInFlight(int slot, InFlight what) {
   const std::lock_guard<std::mutex> lock(g_inFlightMutex);
-  const int next = 1 - g_emergency.current[slot];
-  std::snprintf(g_emergency.inFlight[slot][next], sizeof g_emergency.inFlight[slot][next], "%s",
-                text.c_str());
-  g_emergency.current[slot] = next;
+  g_inFlight[slot] = std::move(what);
+}
+
+void NoteExchanges(int slot, const std::vector<Exchange>& exchanges) {
+  const std::lock_guard<std::mutex> lock(g_inFlightMutex);
+  g_inFlight[slot].exchanges = exchanges;
 }
 
 void WriteAll(const char* text) { WriteToStderrNow(text); }
@@ -103,19 +110,58 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void EmergencyExit() {
-  WriteAll("\ncorvant: stopped at once");
-  bool any = false;
-  for (int slot = 0; slot < kEmergencySlots; ++slot) {
-    const char* flight = g_emergency.inFlight[slot][g_emergency.current[slot]];
-    if (flight[0] == '\0') continue;
-    WriteAll(any ? "; " : " during ");
-    WriteAll(flight);
-    any = true;
+namespace {
+
+// The second stop's work, on a thread of its own: every line handed back
+// first (quick, and what matters most to the next program on it), then what
+// was in flight said and recorded, then the end. Nothing waits for a reply.
+void EmergencyWork() {
+  g_emergency = true;
+  std::vector<InFlight> flights;
+  {
+    const std::lock_guard<std::mutex> lock(g_inFlightMutex);
+    for (const InFlight& f : g_inFlight)
+      if (!f.text.empty()) flights.push_back(f);
   }
-  if (any) WriteAll(": a set in flight may be partly written");
+  HandBackLocalLines();
+  WriteAll("\ncorvant: stopped at once");
+  for (std::size_t i = 0; i < flights.size(); ++i) {
+    WriteAll(i == 0 ? " during " : "; ");
+    WriteAll(flights[i].text.c_str());
+  }
+  if (!flights.empty()) WriteAll(": a set in flight may be partly written");
   WriteAll("; no summary.\n");
+  if (SessionLog* log = g_runLog.exchange(nullptr)) {
+    for (InFlight& f : flights) {
+      if (f.exchanges.empty()) continue;
+      Step step;
+      step.command = f.command;
+      step.id = f.id;
+      step.interrupted = true;
+      step.exchanges = std::move(f.exchanges);
+      Exchange& last = step.exchanges.back();
+      if (last.rx.empty())
+        last.latencyMs = std::chrono::duration<double, std::milli>(
+                             std::chrono::system_clock::now() - last.sentAt)
+                             .count();
+      log->Exchanges(f.port, step);
+    }
+    log->End(kExitInterrupted);
+  }
   std::_Exit(kExitInterrupted);
+}
+
+}  // namespace
+
+void PrepareEmergencyExit() { PrepareOutsideHandler(&EmergencyWork); }
+void EmergencyExit() { RunOutsideHandler(); }
+void SetEmergencyLog(SessionLog* log) {
+  if (log || g_runLog.exchange(nullptr) || !g_emergency) {
+    g_runLog = log;
+    return;
+  }
+  // The second stop took the log and is writing to it: it ends the process.
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 void RequestStop(Interrupt cause) {
@@ -124,7 +170,12 @@ void RequestStop(Interrupt cause) {
   g_stop = true;
 }
 bool StopRequested() { return g_stop; }
+namespace {
+std::atomic<bool> g_stopsFromSignals{false};
+}  // namespace
+void StopsComeFromSignals() { g_stopsFromSignals = true; }
 void ClearStop() {
+  if (g_stopsFromSignals) return;  // a stop before the run is still a stop
   g_stop = false;
   g_stopCause = static_cast<int>(Interrupt::CtrlC);
 }
@@ -355,7 +406,7 @@ Session::Session(Console& console, const PortBinding& port, SessionOptions optio
 }
 
 Session::~Session() {
-  SetInFlight(slot_, "");
+  SetInFlight(slot_, {});
   line_.Port().Close();
 }
 
@@ -365,7 +416,13 @@ const CommSettings k8N1 =
 }  // namespace
 
 bool Session::Open() {
-  if (line_.Port().Open(port_.OpenName(), k8N1)) return true;
+  // Opened for the run: the first command does not close and open it again
+  // (on a network port that is a second connection, and a close that waits
+  // for the server).
+  if (line_.Port().Open(port_.OpenName(), k8N1)) {
+    reopen_ = false;
+    return true;
+  }
   openFailure_ = line_.Port().LastFailure();
   line_.Port().Close();
   return false;
@@ -379,7 +436,12 @@ bool Session::BeginCommand() {
   const bool ok = line_.Port().Open(port_.OpenName(), k8N1);
   reopen_ = !ok;
   if (!ok && current_) {
-    current_->portFailed = true;
+    // An open given up for a stop is the stop, on every transport: nothing
+    // was sent, and the port was not lost.
+    if (StopRequested())
+      current_->interrupted = true;
+    else
+      current_->portFailed = true;
     current_->portFailure = line_.Port().LastFailure();
   }
   return ok;
@@ -416,6 +478,7 @@ void Session::OnTransmit(const std::string& line) {
   pendingDiscards_.clear();
   sentAtUs_ = NowUs();
   exchangeOpen_ = true;
+  NoteExchanges(slot_, current_->exchanges);
   if (options_.trace)
     console_.err << current_->exchanges.back().clock << " tx           " << line << "\n"
                  << std::flush;
@@ -427,6 +490,7 @@ void Session::OnReceive(const std::string& line) {
   x.rx = line;
   x.latencyMs = static_cast<double>(NowUs() - sentAtUs_) / 1000.0;
   exchangeOpen_ = false;
+  NoteExchanges(slot_, current_->exchanges);
   if (options_.trace) console_.err << ReceiveHead(x.latencyMs) << line << "\n" << std::flush;
 }
 
@@ -484,7 +548,8 @@ Step Session::Run(Command command, const Target& t) {
     step.interrupted = true;
     return step;
   }
-  SetInFlight(slot_, port_.Name() + " ID " + std::to_string(t.id) + ", " + CommandName(command));
+  SetInFlight(slot_, {port_.Name() + " ID " + std::to_string(t.id) + ", " + CommandName(command),
+                     port_.Name(), t.id, command, {}});
   if (options_.progress)
     options_.progress->Part(std::string(CommandName(command)) +
                             (command == Command::SetAdjust || command == Command::GetAdjust
@@ -509,7 +574,7 @@ Step Session::Run(Command command, const Target& t) {
   });
   current_ = nullptr;
   pendingDiscards_.clear();
-  SetInFlight(slot_, "");
+  SetInFlight(slot_, {});
   if (options_.log) options_.log->Exchanges(port_.Name(), step);
   if (watcher_) watcher_(step, t);
   return step;

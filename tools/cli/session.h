@@ -41,12 +41,26 @@ struct Console {
 void RequestStop(Interrupt cause = Interrupt::CtrlC);
 bool StopRequested();
 void ClearStop();
+// The process's own stops (signals) are the only ones: from now on
+// ClearStop keeps a stop, so one that came before a run began stops it.
+// Runs in one process one after another (tests) do not call it.
+void StopsComeFromSignals();
 // "stopped by Ctrl-C", "stopped by SIGTERM", "stopped by SIGHUP".
 std::string StoppedBy();
 
-// A second stop: says which set and part each line had in flight and ends
-// the process with status 130. Async-signal-safe.
-[[noreturn]] void EmergencyExit();
+class SessionLog;
+
+// A second stop: every local line gets its settings back, the session log
+// records the exchanges in flight and the run's end, stderr names which set
+// and part each line had in flight, and the process ends with status 130.
+// EmergencyExit only starts that work, on the thread PrepareEmergencyExit
+// readied: safe in a signal handler, and it returns.
+void PrepareEmergencyExit();
+void EmergencyExit();
+// The run's session log, for a second stop to close. nullptr takes it back
+// before the run writes its own end, and never returns once a second stop
+// is writing to it.
+void SetEmergencyLog(SessionLog* log);
 
 // A port name as an operator types it: "COM3", "com3", "COM03" -> 3 (any
 // case, leading zeros allowed); nullopt for anything else. The device map's

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -47,6 +49,16 @@ std::string Bytes(const std::string& line) {
   return text;
 }
 
+// Whether the file ends inside a line: a record torn by an earlier run (a
+// full disk where the part written could not be taken back) or by hand.
+bool EndsMidLine(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() <= 0) return false;
+  in.seekg(-1, std::ios::end);
+  char last = '\n';
+  return in.get(last) && last != '\n';
+}
+
 }  // namespace
 
 std::unique_ptr<SessionLog> SessionLog::Open(const std::string& path,
@@ -54,7 +66,10 @@ std::unique_ptr<SessionLog> SessionLog::Open(const std::string& path,
   std::string why;
   auto file = AppendOnlyFile::Open(path, &why);
   std::unique_ptr<SessionLog> log(new SessionLog(std::move(file), std::move(say)));
+  log->path_ = path;
   if (!log->file_) log->Failed(why);
+  // The first record starts on a line of its own, not glued to a torn one.
+  log->freshLine_ = log->file_ && EndsMidLine(path);
   return log;
 }
 
@@ -65,6 +80,7 @@ SessionLog::SessionLog(std::unique_ptr<AppendOnlyFile> file,
 void SessionLog::Write(std::string record) {
   if (failed_) return;  // said once; the work goes on without the log
   record += '\n';
+  if (freshLine_.exchange(false)) record.insert(0, 1, '\n');
   std::string why;
   if (!file_->Append(record, &why)) Failed(why);
 }
@@ -79,6 +95,11 @@ void SessionLog::Failed(const std::string& why) {
 void SessionLog::SetSay(std::function<void(const std::string&)> say) {
   const std::lock_guard<std::mutex> lock(mutex_);
   sayInstead_ = std::move(say);
+}
+
+bool SessionLog::IsFile(const std::string& path) const {
+  std::error_code ec;  // either one missing: not the same file
+  return std::filesystem::equivalent(path_, path, ec) && !ec;
 }
 
 std::string SessionLog::Problem() const {

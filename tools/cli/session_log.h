@@ -40,15 +40,21 @@ class SessionLog {
   // The first failure to write, "" while every record went in.
   std::string Problem() const;
 
+  // Whether `path` is this log's file, however spelt (a hard link, another
+  // route through the folders): compared by identity, not by name.
+  bool IsFile(const std::string& path) const;
+
  private:
   SessionLog(std::unique_ptr<AppendOnlyFile> file, std::function<void(const std::string&)> say);
   void Write(std::string record);
   void Failed(const std::string& why);
 
   std::unique_ptr<AppendOnlyFile> file_;  // null when it would not open
+  std::string path_;
   std::function<void(const std::string&)> say_;
   std::string run_;  // tells this run's records from those of runs beside it
   std::atomic<bool> failed_{false};
+  std::atomic<bool> freshLine_{false};  // the file ends inside a line
   std::function<void(const std::string&)> sayInstead_;
   mutable std::mutex mutex_;  // guards problem_ and sayInstead_
   std::string problem_;

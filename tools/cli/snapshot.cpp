@@ -32,6 +32,7 @@ struct Reading {
   std::vector<std::uint8_t> silent;
   std::vector<std::string> failures;
   Verdict verdict;
+  std::uint8_t stoppedIn = 0;  // the set a stop came in, part-read; 0: none
 };
 
 // Reads one set whole: version, MAC, network, then boards 1 to 8. The last
@@ -69,6 +70,9 @@ Reading ReadEach(RunContext& ctx, Session& session, const std::vector<std::uint8
     const Step step = ReadSet(session, ids[i], set);
     if (step.Ok()) {
       r.wall.sets.push_back(std::move(set));
+    } else if (step.interrupted) {
+      if (set.version) r.stoppedIn = ids[i];  // a stop is no failure of the set
+      break;
     } else if (step.command == Command::CheckVersion && step.result == rcTimeout &&
                !step.portFailed) {
       r.silent.push_back(ids[i]);
@@ -81,12 +85,23 @@ Reading ReadEach(RunContext& ctx, Session& session, const std::vector<std::uint8
   return r;
 }
 
+// What is left unwritten: the file, or, for a line of a site, its share.
+std::string Unwritten(const RunContext& ctx, const std::string& file) {
+  if (ctx.lineOfSite) return "the site file is not written";
+  return file == "-" ? "nothing written to standard output" : file + " not written";
+}
+
 // Why nothing may be written, if so: a stop, a set read part-way, no set.
 int Refusal(RunContext& ctx, const Reading& r, const std::string& file) {
-  if (StopRequested()) return ctx.Fail(kExitInterrupted, StoppedBy() + "; " + file + " not written");
+  if (StopRequested())
+    return ctx.Fail(kExitInterrupted,
+                    StoppedBy() +
+                        (r.stoppedIn ? " while reading ID " + std::to_string(r.stoppedIn) : "") +
+                        " (" + std::to_string(r.wall.sets.size()) + " set(s) read whole); " +
+                        Unwritten(ctx, file));
   if (r.verdict.code != kExitOk)
-    return ctx.Fail(r.verdict.code, "a set could not be read completely; " + file + " not written");
-  if (r.wall.sets.empty()) return ctx.Fail(kExitTimeout, "no set answered; " + file + " not written");
+    return ctx.Fail(r.verdict.code, "a set could not be read completely; " + Unwritten(ctx, file));
+  if (r.wall.sets.empty()) return ctx.Fail(kExitTimeout, "no set answered; " + Unwritten(ctx, file));
   return kExitOk;
 }
 
@@ -117,7 +132,8 @@ void SaySnapshot(RunContext& ctx, const Wall& wall, const std::string& file) {
 int RunSnapshot(RunContext& ctx, const std::string& fileName, const std::vector<std::uint8_t>& ids) {
   const std::string file = ctx.lineOfSite ? "-" : fileName;
   // Find out now, not after minutes of reading, that the file cannot be written.
-  if (std::string why; file != "-" && !CheckOutputTarget(file, &why))
+  if (std::string why = OutputIsTheLog(ctx.options.log, file);
+      !why.empty() || (file != "-" && !CheckOutputTarget(file, &why)))
     return ctx.Fail(kExitFile, why);
   auto line = ctx.OpenLine();
   if (!line.session) return line.exit;

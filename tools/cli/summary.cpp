@@ -45,7 +45,7 @@ std::string ResultText(const SetSummary& s) {
   } else if (s.result == "partly written") {
     text += " (" + JoinParts(s.written) + ")";
     if (!stopped) text += "; failed on " + s.failedPart;
-  } else if (!s.failedPart.empty() && s.result != "not tried") {
+  } else if (!s.failedPart.empty() && s.result != "not tried" && s.result != kReadNotWritten) {
     text += " on " + s.failedPart;
   }
   if (!s.failure.empty()) text += ": " + s.failure;

@@ -10,12 +10,18 @@ document (docs/cli.md, "The JSON of diff and apply") into a task's result.
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
+import errno
 import json
 import os
 
 # The tool's exit codes that the modules tell apart (docs/cli.md).
 EXIT_OK = 0
 EXIT_MISMATCH = 8
+
+# The modules' own, for a tool that could not be run at all: outside the
+# tool's codes (0-10, 130), as a shell says them.
+RC_TOOL_MISSING = 127
+RC_TOOL_NOT_RUNNABLE = 126
 
 WALL_FORMAT = 'corvant-wall/1'
 
@@ -31,11 +37,30 @@ def line_options(params):
 
 
 def tool_path(module):
-    """The tool: a path as given, else found on PATH (a clear failure if not)."""
+    """The tool: a path as given, else found on PATH; a name not on PATH
+    fails the task as a missing tool."""
     name = module.params['corvant']
     if os.path.sep in name:
         return name
-    return module.get_bin_path(name, required=True)
+    path = module.get_bin_path(name)
+    if not path:
+        module.fail_json(msg='the corvant tool is missing: %s is not on PATH' % name,
+                         rc=RC_TOOL_MISSING)
+    return path
+
+
+def run_tool(module, argv):
+    """Runs the tool: (rc, stdout, stderr). A tool that is not there, or is
+    no program (a folder, a file without execute permission), fails the
+    task saying so, with an rc of the module's own, never one the tool
+    itself gives."""
+    try:
+        return module.run_command(argv, handle_exceptions=False)
+    except OSError as e:
+        missing = e.errno == errno.ENOENT
+        module.fail_json(msg='the corvant tool %s: %s (%s)' % (
+            'is missing' if missing else 'cannot be run', argv[0], e.strerror),
+            rc=RC_TOOL_MISSING if missing else RC_TOOL_NOT_RUNNABLE, cmd=argv)
 
 
 def parse_ids(items):

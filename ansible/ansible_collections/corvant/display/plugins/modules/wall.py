@@ -82,7 +82,7 @@ options:
     description:
       - Write a set even where its MAC is not the one the file records (a
         replaced display). Without it such a set is refused and the task
-        fails, in check mode too.
+        fails, in check mode too, and the set counts as no change.
     type: bool
     default: false
   corvant:
@@ -136,8 +136,9 @@ EXAMPLES = r'''
 RETURN = r'''
 rc:
   description: >-
-    The tool's exit status (docs/cli.md, "Exit status"). In check mode 8
-    (differences found) is a success.
+    The tool's exit status (docs/cli.md, "Exit status"); 127 when the tool
+    is missing, 126 when it cannot be run (a folder, not executable). In
+    check mode 8 (differences found) is a success.
   returned: always
   type: int
   sample: 0
@@ -171,7 +172,8 @@ sets:
         The tool's result for the set, such as C(changed), C(unchanged),
         C(differs), C(same), C(refused), C(partly written),
         C(written, not verified) (a write went out but no read-back confirmed
-        it), C(not tried), C(not compared) or a failure (C(timeout), C(nak)).
+        it), C(read, not written) (stopped after its first reads), C(not tried),
+        C(not compared) or a failure (C(timeout), C(nak)).
       type: str
       sample: changed
     changed:
@@ -202,7 +204,7 @@ sets:
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.corvant.display.plugins.module_utils.corvant import (
     EXIT_MISMATCH, EXIT_OK, count_sets, ids_text, line_options, lines_of, only_ids,
-    parse_ids, read_document, tool_message, tool_path, wall_document)
+    parse_ids, read_document, run_tool, tool_message, tool_path, wall_document)
 
 import json
 import os
@@ -222,9 +224,10 @@ ARGUMENT_SPEC = dict(
 def tool_argv(corvant, params, check_mode, wall_path):
     """The tool's command line: diff in check mode, which writes nothing."""
     argv = [corvant, '--json'] + line_options(params)
+    ignore_mac = ['--ignore-mac'] if params.get('ignore_mac') else []
     if check_mode:
-        return argv + ['diff', wall_path]
-    return argv + ['apply', wall_path] + (['--ignore-mac'] if params.get('ignore_mac') else [])
+        return argv + ['diff', wall_path] + ignore_mac
+    return argv + ['apply', wall_path] + ignore_mac
 
 
 def overlay(before, would_write):
@@ -267,12 +270,9 @@ def wall_result(doc, rc, stderr, check_mode, ignore_mac=False):
             if check_mode:
                 entry['would_write'] = s.get('wouldWrite') or {'id': s['id']}
                 entry['after'] = overlay(s['before'], entry['would_write'])
-                for d in s.get('differences') or []:
-                    if d.get('what') == 'mac' and not ignore_mac:
-                        refused.append('%sID %s has MAC %s, the file says %s; apply would refuse it '
-                                       '(ignore_mac writes it anyway)'
-                                       % (port + ' ' if port else '', s['id'], d.get('found'),
-                                          d.get('expected')))
+                # The tool counts a set apply would refuse as no change and says why.
+                if s.get('refused') and not ignore_mac:
+                    refused.append('%s%s' % (port + ': ' if port else '', s['refused']))
             else:
                 entry['wrote'] = s.get('wrote')
                 entry['after'] = s.get('after')
@@ -340,7 +340,7 @@ def main():
         module.fail_json(msg=str(e))
     path, name = wall_path(module, ids)
     argv = tool_argv(tool_path(module), module.params, module.check_mode, path)
-    rc, out, err = module.run_command(argv)
+    rc, out, err = run_tool(module, argv)
     result = wall_result(read_document(out), rc, err, module.check_mode, module.params['ignore_mac'])
     result['msg'] = result['msg'].replace(path, name)  # not the private copy's name
     result['cmd'] = argv

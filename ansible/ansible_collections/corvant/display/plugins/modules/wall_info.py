@@ -99,7 +99,9 @@ EXAMPLES = r'''
 
 RETURN = r'''
 rc:
-  description: The tool's exit status.
+  description: >-
+    The tool's exit status; 127 when the tool is missing, 126 when it
+    cannot be run (a folder, not executable).
   returned: always
   type: int
   sample: 0
@@ -152,7 +154,7 @@ msg:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.corvant.display.plugins.module_utils.corvant import (
-    EXIT_OK, ids_text, line_options, lines_of, parse_ids, read_document, tool_message, tool_path)
+    EXIT_OK, ids_text, line_options, lines_of, parse_ids, read_document, run_tool, tool_message, tool_path)
 
 import json
 import os
@@ -215,7 +217,7 @@ def main():
         module.fail_json(msg='dest: there is no folder %s' % os.path.dirname(os.path.abspath(dest)))
     path = os.path.join(module.tmpdir, 'snapshot.json')
     argv = tool_argv(tool_path(module), module.params, ids, path)
-    rc, out, err = module.run_command(argv)
+    rc, out, err = run_tool(module, argv)
     snapshot = None
     if rc == EXIT_OK:
         try:
