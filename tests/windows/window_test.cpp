@@ -456,16 +456,32 @@ struct BoxAnswerer {
   void Join() { thread.join(); }
 };
 
+// A box shown with `text`, the buttons it showed, and the button pressed
+// with the answer that came of it.
+struct BoxCase {
+  BoxKind kind;
+  BoxButtons buttons;
+  const wchar_t* caption;
+  std::vector<std::wstring> shown;
+  const wchar_t* press;
+  BoxAnswer answer;
+};
+
+void PlayBox(Window& window, const char* text, const BoxCase& c) {
+  SCOPED_TRACE(std::string(c.caption, c.caption + wcslen(c.caption)) + ", pressing " +
+               std::string(c.press, c.press + wcslen(c.press)));
+  BoxAnswerer answerer;
+  answerer.caption = c.caption;
+  answerer.press = c.press;
+  answerer.Start();
+  const BoxAnswer answer = window.Show(text, c.kind, c.buttons);
+  answerer.Join();
+  EXPECT_EQ(answer, c.answer);
+  EXPECT_EQ(answerer.buttons, c.shown);
+}
+
 TEST_F(WindowTest, MessageBoxesHaveTheKindsCaptionsAndButtonsTheCoreAsksFor) {
-  struct Case {
-    BoxKind kind;
-    BoxButtons buttons;
-    const wchar_t* caption;
-    std::vector<std::wstring> shown;
-    const wchar_t* press;
-    BoxAnswer answer;
-  };
-  const Case cases[] = {
+  const BoxCase cases[] = {
       {BoxKind::Information, BoxButtons::Yes, L"Information", {L"&Yes"}, L"&Yes", BoxAnswer::Yes},
       {BoxKind::Error, BoxButtons::Yes, L"Error", {L"&Yes"}, L"&Yes", BoxAnswer::Yes},
       {BoxKind::Confirmation, BoxButtons::YesNo, L"Confirm", {L"&Yes", L"&No"}, L"&No", BoxAnswer::No},
@@ -473,17 +489,7 @@ TEST_F(WindowTest, MessageBoxesHaveTheKindsCaptionsAndButtonsTheCoreAsksFor) {
       // No is the box's cancel button: Esc and the close box answer No.
       {BoxKind::Confirmation, BoxButtons::YesNo, L"Confirm", {L"&Yes", L"&No"}, kCloseBox, BoxAnswer::No},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.caption, c.caption + wcslen(c.caption)));
-    BoxAnswerer answerer;
-    answerer.caption = c.caption;
-    answerer.press = c.press;
-    answerer.Start();
-    const BoxAnswer answer = window_->Show("TIMED OUT...", c.kind, c.buttons);
-    answerer.Join();
-    EXPECT_EQ(answer, c.answer);
-    EXPECT_EQ(answerer.buttons, c.shown);
-  }
+  for (const BoxCase& c : cases) PlayBox(*window_, "TIMED OUT...", c);
 }
 
 // The hook that gives the buttons their labels cannot be set: a question
@@ -498,30 +504,12 @@ TEST_F(WindowTest, ABoxWhoseButtonsCannotBeRenamedStillAsksYesOrNo) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   };
-  struct Case {
-    BoxKind kind;
-    BoxButtons buttons;
-    const wchar_t* caption;
-    std::vector<std::wstring> shown;
-    const wchar_t* press;
-    BoxAnswer answer;
-  };
-  const Case cases[] = {
+  const BoxCase cases[] = {
       {BoxKind::Confirmation, BoxButtons::YesNo, L"Confirm", {L"&Yes", L"&No"}, L"&No", BoxAnswer::No},
       {BoxKind::Confirmation, BoxButtons::YesNo, L"Confirm", {L"&Yes", L"&No"}, L"&Yes", BoxAnswer::Yes},
       {BoxKind::Information, BoxButtons::Yes, L"Information", {L"OK"}, L"OK", BoxAnswer::Yes},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.press, c.press + wcslen(c.press)));
-    BoxAnswerer answerer;
-    answerer.caption = c.caption;
-    answerer.press = c.press;
-    answerer.Start();
-    const BoxAnswer answer = window_->Show("Are you sure?", c.kind, c.buttons);
-    answerer.Join();
-    EXPECT_EQ(answer, c.answer);
-    EXPECT_EQ(answerer.buttons, c.shown);
-  }
+  for (const BoxCase& c : cases) PlayBox(*window_, "Are you sure?", c);
 }
 
 }  // namespace
