@@ -243,9 +243,9 @@ BoxAnswer WindowBoxes::Show(std::string_view text, BoxKind kind, BoxButtons butt
   box.setTextFormat(Qt::PlainText);
   box.setText(FromLatin1(text));
   box.setIcon(IconOf(kind));
-  const std::vector<form::BoxButton> spec = form::ButtonsOf(buttons);
+  const std::vector<form::BoxButton> wanted = form::ButtonsOf(buttons);
   std::vector<QPushButton*> made;
-  for (const form::BoxButton& b : spec)
+  for (const form::BoxButton& b : wanted)
     made.push_back(box.addButton(QString::fromLatin1(b.label),
                                  b.answer == BoxAnswer::Yes ? QMessageBox::YesRole : QMessageBox::NoRole));
   box.setDefaultButton(made.front());
@@ -253,7 +253,7 @@ BoxAnswer WindowBoxes::Show(std::string_view text, BoxKind kind, BoxButtons butt
   box.exec();
   shown.answer = BoxAnswer::Closed;
   for (std::size_t i = 0; i < made.size(); ++i)
-    if (box.clickedButton() == made[i]) shown.answer = spec[i].answer;
+    if (box.clickedButton() == made[i]) shown.answer = wanted[i].answer;
   BoxLog().push_back(shown);
   return shown.answer;
 }
