@@ -41,11 +41,16 @@ void KindEvidence::Learn(const corvant::Frame& request, const std::uint8_t* fram
   }
 }
 
+std::string KindEvidence::Codes() const {
+  std::string text;
+  for (std::size_t c = 0; c < 256; ++c)
+    if (codes_[c]) text += (text.empty() ? "" : " ") + Hex2(static_cast<std::uint8_t>(c));
+  return text;
+}
+
 std::string KindEvidence::Text() const {
   if (!Seen()) return "not seen";
-  std::string text = "code";
-  for (std::size_t c = 0; c < 256; ++c)
-    if (codes_[c]) text += " " + Hex2(static_cast<std::uint8_t>(c));
+  std::string text = "code " + Codes();
   text += ", length";
   for (std::size_t l = 0; l < 256; ++l)
     if (lengths_[l]) text += " " + std::to_string(l);
@@ -337,22 +342,9 @@ bool ReplyRule::Excludes(Request kind, const corvant::Frame& request, const std:
     return true;
   }
   if (Refusal(frame[1])) return false;  // any request may be refused
-  // One value seen every time: what the module does for this kind.
-  bool seenOne = false;
-  std::uint8_t only = 0;
-  for (std::size_t v = 0; v < 256; ++v)
-    if (e.HasCode(static_cast<std::uint8_t>(v))) {
-      if (seenOne) {
-        seenOne = false;
-        break;
-      }
-      seenOne = true;
-      only = static_cast<std::uint8_t>(v);
-    }
   if (!e.HasCode(frame[1])) {
     if (why)
-      *why = "code " + Hex2(frame[1]) + ": " + name + " has been answered with code " +
-             (seenOne ? Hex2(only) : std::string("others"));
+      *why = "code " + Hex2(frame[1]) + ": " + name + " has been answered with code " + e.Codes();
     return true;
   }
   if (!e.HasLength(frame[2])) {

@@ -44,7 +44,8 @@ class KindEvidence {
   // shown for two different addresses and never broken (a module with a
   // fixed address byte matches one address by chance).
   bool EchoesAddress() const { return echoed_.count() >= 2 && !otherAddress_; }
-  std::string Text() const;  // "code 31, length 21, own address"
+  std::string Codes() const;  // "06 31": the codes its answers came with
+  std::string Text() const;   // "code 31, length 21, own address"
 
  private:
   unsigned answers_ = 0;
