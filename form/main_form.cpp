@@ -194,17 +194,19 @@ bool MainForm::BeginCommand() {
   // The exchange holds the thread without painting: show the disabled
   // controls and the emptied memos now, not after the command.
   window_.RepaintNow();
-  discardBeforeWait_ = true;
+  deliverBeforeWait_ = true;
   return OpenComTarget8N1(BoundPort.empty() ? ComPortTarget(PortNumber) : BoundPort);
 }
 
 void MainForm::EndCommand() {
-  discardBeforeWait_ = false;
+  deliverBeforeWait_ = false;
   // Input the operator gave while the command held the thread is still
-  // queued: delivered now, a click on a button the command had disabled
-  // would find it enabled again and run a command nobody asked for. So it
-  // is dropped while the controls are still disabled.
-  window_.DiscardQueuedInput();
+  // queued. It acts now, while the controls the command disabled are still
+  // disabled: a click on one of them is dropped (it would find the button
+  // enabled again and run a command nobody asked for), while CLEAR, CLOSE,
+  // the Global ID and the result fields, which stayed enabled, do what the
+  // operator asked of them.
+  window_.DeliverQueuedInput();
   c_.sbClose->SetEnabled(true);
   c_.sbClear->SetEnabled(true);
   c_.rbComOpen->SetEnabled(true);
@@ -246,11 +248,12 @@ void MainForm::setDefaultClick() { Run(Command::FactoryMode); }
 
 bool MainForm::ProcessEvents(int maxWaitMs) {
   if (closing_) return false;
-  // The power waits take input as usual, but not what came during the
-  // exchange before them.
-  if (discardBeforeWait_) {
-    discardBeforeWait_ = false;
-    window_.DiscardQueuedInput();
+  // The power waits take input as usual; what came during the exchange
+  // before them goes first, as it would after the command.
+  if (deliverBeforeWait_) {
+    deliverBeforeWait_ = false;
+    window_.DeliverQueuedInput();
+    if (closing_) return false;
   }
   window_.WaitForEvents(maxWaitMs > 0 ? maxWaitMs : 0);
   return !closing_;

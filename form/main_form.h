@@ -131,12 +131,11 @@ class MainForm : public CommandHost, public EventPump {
   MessageBoxes& Boxes() override { return boxes_; }
   EventPump& Pump() override { return *this; }
 
-  // EventPump: the window's events, none of the input queued during the
-  // exchange before a power wait; false once the window has closed.
+  // EventPump: the window's events, the input queued during the exchange
+  // first; false once the window has closed.
   bool ProcessEvents(int maxWaitMs) override;
-  // The watch before a request: the window repaints, takes no input (the
-  // command's end drops it), and the power wait's discard is left for the
-  // wait.
+  // The watch before a request: the window repaints and hears a close, and
+  // input waits for the command's end (the request is already built).
   bool KeepPainted(int maxWaitMs) override;
 
  private:
@@ -162,7 +161,7 @@ class MainForm : public CommandHost, public EventPump {
   WindowService& window_;
   ClosableBoxes boxes_{*this};
   bool closing_ = false;            // the window has closed: the program is to end
-  bool discardBeforeWait_ = false;  // the command's exchange may have left input queued
+  bool deliverBeforeWait_ = false;  // the command's exchange may have left input queued
 };
 
 // The twenty octet fields in the order the network settings carry them,

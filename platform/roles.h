@@ -83,14 +83,15 @@ class WindowService : public MessageBoxes {
   virtual void Close() = 0;
   // Paints every control now: the exchange holds the thread without painting.
   virtual void RepaintNow() = 0;
-  // Takes in the input queued for the window and drops it, running no
-  // handler for it.
-  virtual void DiscardQueuedInput() = 0;
+  // Runs the input queued for the window, and what WaitForPaint held back,
+  // in the order it was given, dropping what is aimed at a disabled control
+  // (those a command disabled must not start another once it has ended).
+  virtual void DeliverQueuedInput() = 0;
   // Runs pending window events once, waiting at most `maxWaitMs` (0: none)
   // for one to come.
   virtual void WaitForEvents(int maxWaitMs) = 0;
-  // The same, but only painting, timers and posted work: input stays queued
-  // (for DiscardQueuedInput once the command ends).
+  // The same, but only painting, timers, posted work and the window's
+  // close: input is held back for DeliverQueuedInput once the command ends.
   virtual void WaitForPaint(int maxWaitMs) = 0;
 };
 

@@ -303,28 +303,36 @@ void TMainForm::ReportException(std::string_view what) { shell::ReportException(
 
 // Input the operator gave while a command held the thread (up to a second
 // for an exchange) is still queued when the command ends: in the window
-// system's queue, which Qt reads only when the event loop runs. Delivered
-// then, a click on a button the command had disabled would find it enabled
-// again and run a command nobody asked for after this one. So, while the
-// controls are still disabled, take the queue in once with a filter on the
-// application that drops every input event to this window: the filter sees
-// each event before any widget does, whatever the platform. Timestamps
-// cannot decide it (each platform has its own clock for them), and
-// excluding input events from the loop would only put them off. Timers are
-// left for the event loop: nothing they drive should run inside a command.
-void TMainForm::DiscardQueuedInput() {
-  droppingInput_ = true;
+// system's queue, which Qt reads only when the event loop runs. It acts
+// then, while the controls the command disabled are still disabled, and a
+// filter on the application (which sees each event before any widget does,
+// whatever the platform) drops what reaches one of them: a click on a
+// command button would otherwise find it enabled again and run a command
+// nobody asked for. What a watch held back goes first: it came first.
+// Timers are left for the event loop: nothing they drive should run inside
+// a command.
+void TMainForm::DeliverQueuedInput() {
+  input_ = Input::Delivered;
   qApp->installEventFilter(this);
+  std::vector<HeldInput> held;
+  held.swap(held_);
+  for (HeldInput& h : held)
+    if (h.receiver) QCoreApplication::sendEvent(h.receiver, h.event.get());
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
   qApp->removeEventFilter(this);
-  droppingInput_ = false;
+  input_ = Input::AsUsual;
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
-  if (!droppingInput_ || !event->isInputEvent()) return false;
-  if (watched == static_cast<QObject*>(windowHandle())) return true;
+  if (input_ == Input::AsUsual || !event->isInputEvent()) return false;
   const auto* widget = qobject_cast<const QWidget*>(watched);
-  return widget && widget->window() == this;
+  const bool ours = watched == static_cast<QObject*>(windowHandle()) || (widget && widget->window() == this);
+  if (!ours) return false;
+  if (input_ == Input::Held) {
+    held_.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
+    return true;
+  }
+  return widget && !widget->isEnabled();
 }
 
 namespace {
@@ -344,17 +352,18 @@ void WaitInTheLoop(int maxWaitMs, QEventLoop::ProcessEventsFlags flags) {
 
 void TMainForm::WaitForEvents(int maxWaitMs) { WaitInTheLoop(maxWaitMs, QEventLoop::AllEvents); }
 
-// The window takes no input now, as after the command it takes none that
-// came during it: input is dropped here. Qt's own way of putting input off
-// would put the window manager's close off with it (WM_DELETE_WINDOW, the
-// title-bar close, Alt+F4), and the request would go out before the
-// window heard of it; this way the close comes through and ends the wait.
+// The request is built: input given now would show one target or value
+// while the request carries another, so it is held back for the command's
+// end. Qt's own way of putting input off would put the window manager's
+// close off with it (WM_DELETE_WINDOW, the title-bar close, Alt+F4), and the
+// request would go out before the window heard of it; this way the close
+// comes through and ends the wait.
 void TMainForm::WaitForPaint(int maxWaitMs) {
-  droppingInput_ = true;
+  input_ = Input::Held;
   qApp->installEventFilter(this);
   WaitInTheLoop(maxWaitMs, QEventLoop::AllEvents);
   qApp->removeEventFilter(this);
-  droppingInput_ = false;
+  input_ = Input::AsUsual;
 }
 
 // Placed before it is shown, when the frame is not known yet; once shown,

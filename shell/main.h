@@ -5,6 +5,7 @@
 // (boxes, painting, the event queue).
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <exception>
@@ -116,7 +117,7 @@ class TMainForm : public QWidget, public WindowService {
   void ReportException(std::string_view what) override;
   void Close() override { close(); }
   void RepaintNow() override { repaint(); }
-  void DiscardQueuedInput() override;
+  void DeliverQueuedInput() override;
   void WaitForEvents(int maxWaitMs) override;
   void WaitForPaint(int maxWaitMs) override;
 
@@ -133,7 +134,15 @@ class TMainForm : public QWidget, public WindowService {
 
   WindowBoxes boxes_;
   std::unique_ptr<form::MainForm> form_;
-  bool droppingInput_ = false;  // DiscardQueuedInput is taking the queue in
+  // What the filter on the application does with this window's input: a
+  // watch holds it back, the command's end delivers it to enabled controls.
+  enum class Input { AsUsual, Held, Delivered };
+  Input input_ = Input::AsUsual;
+  struct HeldInput {
+    QPointer<QObject> receiver;
+    std::unique_ptr<QEvent> event;
+  };
+  std::vector<HeldInput> held_;
   bool placedShown_ = false;    // placed again once shown, by its frame
 };
 

@@ -32,7 +32,7 @@ class MainWindow : public WindowService {
   void ReportException(std::string_view what) override;
   void Close() override;
   void RepaintNow() override { window_.RepaintNow(); }
-  void DiscardQueuedInput() override { window_.DiscardQueuedInput(); }
+  void DeliverQueuedInput() override { window_.DeliverQueuedInput(); }
   void WaitForEvents(int maxWaitMs) override { window_.ProcessEvents(maxWaitMs); }
   void WaitForPaint(int maxWaitMs) override { window_.KeepPainted(maxWaitMs); }
 

@@ -649,37 +649,48 @@ bool Window::ProcessEvents(int maxWaitMs) {
 bool Window::KeepPainted(int maxWaitMs) {
   const bool goOn = Pump(maxWaitMs, QS_PAINT | QS_POSTMESSAGE | QS_SENDMESSAGE | QS_TIMER | QS_INPUT,
                          PM_QS_PAINT | PM_QS_POSTMESSAGE | PM_QS_SENDMESSAGE);
-  if (goOn && CloseAskedInInput() && onClose) onClose();
+  if (goOn && HoldInput() && onClose) onClose();
   return goOn && !quit_;
 }
 
-// Input that comes while the window only repaints is dropped when the
-// command ends, but a close asked for by the title bar's close box or by
-// Alt+F4 is input too: it is looked for here, and the rest dropped now.
-bool Window::CloseAskedInInput() {
+// Input that comes while the window only repaints waits for the command's
+// end, but a close asked for by the title bar's close box or by Alt+F4 is
+// input too: it is looked for here. Once asked, nothing else matters.
+bool Window::HoldInput() {
   bool asked = false;
   MSG m;
-  while (TakeQueued(&m, WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK))
-    asked = asked || (m.message == WM_NCLBUTTONDOWN && m.wParam == HTCLOSE &&
-                      GetAncestor(m.hwnd, GA_ROOT) == form_);
-  while (TakeQueued(&m, WM_KEYFIRST, WM_KEYLAST))
-    asked = asked || (m.message == WM_SYSKEYDOWN && m.wParam == VK_F4 &&
-                      GetAncestor(m.hwnd, GA_ROOT) == form_);
-  while (TakeQueued(&m, WM_MOUSEFIRST, WM_MOUSELAST)) {}
+  while (TakeQueued(&m, 0, 0, PM_QS_INPUT)) {
+    const bool ours = GetAncestor(m.hwnd, GA_ROOT) == form_;
+    asked = asked || (ours && m.message == WM_NCLBUTTONDOWN && m.wParam == HTCLOSE) ||
+            (ours && m.message == WM_SYSKEYDOWN && m.wParam == VK_F4);
+    held_.push_back(m);
+  }
+  if (asked) held_.clear();
   return asked;
 }
 
-// Takes one queued message of the range. PeekMessage hands out WM_QUIT
-// whatever range it is asked for: that one is kept for the loops that end
-// on it (asked for again), never dropped with the input, or a window closed
-// during a command would leave its process running, holding the port.
-bool Window::TakeQueued(MSG* m, UINT first, UINT last) {
-  if (!PeekMessageW(m, nullptr, first, last, PM_REMOVE)) return false;
+// Takes one queued message of the range (`kinds`: PM_QS_..., 0 for all).
+// PeekMessage hands out WM_QUIT whatever it is asked for: that one is kept
+// for the loops that end on it (asked for again), never taken with the
+// input, or a window closed during a command would leave its process
+// running, holding the port.
+bool Window::TakeQueued(MSG* m, UINT first, UINT last, UINT kinds) {
+  if (!PeekMessageW(m, nullptr, first, last, PM_REMOVE | kinds)) return false;
   if (m->message != WM_QUIT) return true;
   quit_ = true;
   exitCode_ = static_cast<int>(m->wParam);
   PostQuitMessage(exitCode_);
   return false;
+}
+
+// Whether input for `target` can act: it and every window holding it
+// enabled. A command disables the controls that would start another.
+bool Window::Reaches(HWND target) const {
+  for (HWND at = target; at; at = GetParent(at)) {
+    if (!IsWindowEnabled(at)) return false;
+    if (at == form_) break;
+  }
+  return true;
 }
 
 // Waits for and dispatches the messages `wake` names; `kinds` (PM_QS_...,
@@ -707,10 +718,14 @@ int Window::Run() {
   return static_cast<int>(m.wParam);
 }
 
-void Window::DiscardQueuedInput() {
+void Window::DeliverQueuedInput() {
+  std::vector<MSG> held;
+  held.swap(held_);
+  for (MSG& m : held)
+    if (Reaches(m.hwnd)) Dispatch(m);
   MSG m;
-  while (TakeQueued(&m, WM_KEYFIRST, WM_KEYLAST)) {}
-  while (TakeQueued(&m, WM_MOUSEFIRST, WM_MOUSELAST)) {}
+  while (TakeQueued(&m, 0, 0, PM_QS_INPUT))
+    if (Reaches(m.hwnd)) Dispatch(m);
 }
 
 void Window::RepaintNow() {

@@ -1,7 +1,7 @@
 // The main window in plain Win32 (user32, gdi32, comctl32): every control
 // made from the form layer's layout table, drawn the way the layout names,
 // and the window services the core asks of a front-end (message boxes,
-// pumped waits, queued input discarded, a repaint at once).
+// pumped waits, queued input delivered after a command, a repaint at once).
 #pragma once
 
 #include <windows.h>
@@ -50,10 +50,12 @@ class Window : public MessageBoxes, public EventPump {
   // for input, then dispatches what is queued.
   bool ProcessEvents(int maxWaitMs) override;
   // The same for painting, timers and posted and sent messages alone: the
-  // keyboard and mouse messages stay queued.
+  // keyboard and mouse input is held back for DeliverQueuedInput, but a
+  // close asked for by the title bar or Alt+F4 is heard.
   bool KeepPainted(int maxWaitMs) override;
-  // Drops the keyboard and mouse input queued while a command ran.
-  void DiscardQueuedInput();
+  // Runs the input held back and queued while a command ran, in order,
+  // dropping what is aimed at a disabled control.
+  void DeliverQueuedInput();
   // Paints the window now, not when the queue next empties.
   void RepaintNow();
   // A control's tooltip (hints are in the system's encoding); empty: none.
@@ -84,8 +86,9 @@ class Window : public MessageBoxes, public EventPump {
 
   void Build();
   bool Pump(int maxWaitMs, DWORD wake, UINT kinds);
-  bool CloseAskedInInput();
-  bool TakeQueued(MSG* m, UINT first, UINT last);
+  bool HoldInput();
+  bool TakeQueued(MSG* m, UINT first, UINT last, UINT kinds = 0);
+  bool Reaches(HWND target) const;
   HWND Make(const form::Control& c, std::size_t index, HWND parent);
   Part* PartOf(HWND hwnd);
   HFONT FontFor(const form::Font& font);
@@ -103,6 +106,7 @@ class Window : public MessageBoxes, public EventPump {
   HWND tooltips_ = nullptr;
   bool quit_ = false;
   int exitCode_ = 0;
+  std::vector<MSG> held_;  // input that came while the window only repainted
   std::map<HWND, Part> parts_;
   std::map<std::string, HWND> byName_;
   std::map<std::string, HFONT> fonts_;

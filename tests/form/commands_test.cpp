@@ -115,7 +115,7 @@ void PrintTo(const Success& c, std::ostream* os) { *os << c.name; }
 class CommandSuccess : public CommandFormTest, public ::testing::WithParamInterface<Success> {};
 
 // A command repaints the window once its controls are disabled, before the
-// exchange, and drops the input queued meanwhile before it enables them.
+// exchange, and delivers the input queued meanwhile before it enables them.
 TEST_P(CommandSuccess, SendsTheRequestAndShowsTheReply) {
   const Success& c = GetParam();
   if (c.prepare) c.prepare(*this);
@@ -133,7 +133,7 @@ TEST_P(CommandSuccess, SendsTheRequestAndShowsTheReply) {
   const std::string received = W().Memo("mRead").Text();
   EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), 1);
   EXPECT_TRUE(Seen().empty() || (Seen().size() == 1 && Seen()[0].kind == BoxKind::Confirmation));
-  EXPECT_EQ(Service().calls, (std::vector<std::string>{"repaint-", "discard-"}));
+  EXPECT_EQ(Service().calls, (std::vector<std::string>{"repaint-", "deliver-"}));
   ExpectEnabledForTheNextCommand();
   EXPECT_NE(PortHandle, kPortClosed) << "a command leaves the port open";
 }
@@ -583,27 +583,31 @@ TEST_F(CommandFormTest, ACommandClickedOverTypedTextNamingNoItemSendsNothing) {
   EXPECT_EQ(Sim().Requests().size(), 1u) << "once the lists show the items in force";
 }
 
-// The operator clicks while an exchange holds the thread: the clicks wait in
-// the queue meanwhile, and must not act once the command has ended. The
-// window is painted with its controls disabled before the exchange.
-TEST_F(CommandFormTest, InputQueuedDuringAnExchangeIsDropped) {
+// The operator clicks and types while an exchange holds the thread: the
+// input waits in the queue meanwhile and acts once the exchange is over,
+// while the controls the command disabled still are: a click on a command
+// button is lost, CLEAR, the Global ID and a typed octet act. The window is
+// painted with its controls disabled before the exchange.
+TEST_F(CommandFormTest, InputQueuedDuringAnExchangeActsWhereTheCommandLeftItsControlsEnabled) {
   Service().calls.clear();
   Service().onRepaint = [&] {
     Service().Queue([&] { W().Button("getIP").Click(); });
+    Service().Queue([&] { W().Radio("rbComClose").Click(); });
+    Service().Queue([&] { W().List("ID_select").Choose("3"); });
+    Service().Queue([&] { W().Field("IP3").SetText("7"); });
     Service().Queue([&] { W().Button("sbClear").Click(); });
   };
   W().Button("getIP").Click();
   Service().onRepaint = nullptr;
-  Service().RunQueued();  // the event loop runs: whatever is still queued acts now
-  EXPECT_EQ(Service().calls, (std::vector<std::string>{"repaint-", "discard-"}))
-      << "dropped while the buttons were still disabled";
+  EXPECT_EQ(Service().calls, (std::vector<std::string>{"repaint-", "deliver-"}))
+      << "delivered while the buttons were still disabled";
   EXPECT_EQ(Sim().Requests().size(), 1u) << "the queued click ran a second command";
-  EXPECT_EQ(W().Memo("tRead").Text(), "* Get Network Configuration\n") << "the queued CLEAR ran";
-  EXPECT_EQ(Bar(), "GET THE TCP/IP INFORMATION VALUES(IP)...");
+  EXPECT_TRUE(W().Radio("rbComOpen").Checked()) << "the queued Close was lost";
+  EXPECT_EQ(W().Memo("tRead").Text(), "") << "the queued CLEAR acted";
+  EXPECT_EQ(Bar(), "");
+  EXPECT_EQ(GlobalId, 3);
+  EXPECT_EQ(W().Field("IP3").Text(), "7") << "typed after the reply came";
   ExpectEnabledForTheNextCommand();
-  // Input after the command acts as usual.
-  W().Button("sbClear").Click();
-  EXPECT_EQ(W().Memo("tRead").Text(), "");
 }
 
 // ------------------------------------------------------------ power waits
@@ -627,8 +631,8 @@ class PowerWaitTest : public CommandFormTest {
   std::function<void(int)> onBeat_;
 };
 
-// The wait keeps the window alive, taking input as usual but not what came
-// during the exchange before it.
+// The wait keeps the window alive, taking input as usual, what came during
+// the exchange before it first.
 TEST_F(PowerWaitTest, WaitsAfterASuccessfulPowerRequestKeepingTheWindowAlive) {
   const struct {
     Handler handler;
@@ -658,25 +662,29 @@ TEST_F(PowerWaitTest, WaitsAfterASuccessfulPowerRequestKeepingTheWindowAlive) {
     EXPECT_EQ(W().Memo("oRead").Text(), "") << "CLEAR ran during the wait";
     EXPECT_EQ(Bar(), c.status);
     EXPECT_TRUE(Seen().empty());
-    std::vector<std::string> calls = {"repaint-", "discard-"};
+    std::vector<std::string> calls = {"repaint-", "deliver-"};
     calls.insert(calls.end(), static_cast<std::size_t>(c.seconds), "wait-");
-    calls.push_back("discard-");
-    EXPECT_EQ(Service().calls, calls) << "the exchange's input dropped before the first wait";
+    calls.push_back("deliver-");
+    EXPECT_EQ(Service().calls, calls) << "the exchange's input delivered before the first wait";
     ExpectEnabledForTheNextCommand();
   }
 }
 
-// A click the window delivers during the wait acts: only input queued
-// during the exchange before it is dropped.
-TEST_F(PowerWaitTest, AClickQueuedDuringTheWaitActs) {
+// Input queued during the exchange acts before the wait, and a click the
+// window delivers during the wait acts then.
+TEST_F(PowerWaitTest, InputFromTheExchangeAndTheWaitBothAct) {
   bool clearedDuringTheWait = false;
-  Service().onRepaint = [&] { Service().Queue([&] { W().Field("EQ_Data").SetText("queued ran"); }); };
-  onBeat_ = ClearQueuedAtTheSecondBeat(&clearedDuringTheWait);
+  Service().onRepaint = [&] { Service().Queue([&] { W().Field("IP0").SetText("9"); }); };
+  bool typedBeforeTheWait = false;
+  onBeat_ = [&, clear = ClearQueuedAtTheSecondBeat(&clearedDuringTheWait)](int beat) {
+    if (beat == 1) typedBeforeTheWait = W().Field("IP0").Text() == "9";
+    clear(beat);
+  };
   F().onPWRClick();
   onBeat_ = nullptr;
   EXPECT_EQ(Bar(), "POWER ON...");
   EXPECT_TRUE(clearedDuringTheWait);
-  EXPECT_NE(W().Field("EQ_Data").Text(), "queued ran") << "input from the exchange acted";
+  EXPECT_TRUE(typedBeforeTheWait);
 }
 
 TEST_F(PowerWaitTest, ClosingTheWindowEndsThePowerOnWait) {
@@ -740,11 +748,10 @@ class WatchTest : public CommandFormTest {
   std::function<void(int)> onBeat_;
 };
 
-// The request is built before the watch: input delivered during it would
-// show one target or value while the request carries another. So the watch
-// only repaints, and what the operator gave meanwhile is dropped with the
-// exchange's input when the command ends.
-TEST_F(WatchTest, TheWatchRepaintsAndTakesNoInput) {
+// The request is built before the watch: input acting during it would show
+// one target or value while the request carries another. So the watch only
+// repaints, and what the operator gave meanwhile acts when the command ends.
+TEST_F(WatchTest, TheWatchRepaintsAndHoldsInputForTheCommandsEnd) {
   NetworkOctets octets{};
   for (std::size_t i = 0; i < octets.size(); ++i) octets[i] = static_cast<std::uint8_t>(10 + i);
   const struct {
@@ -757,12 +764,12 @@ TEST_F(WatchTest, TheWatchRepaintsAndTakesNoInput) {
       {"another set chosen", &MainForm::checkVersionClick,
        [this] { W().List("ID_select").Choose("3"); }, BuildVersionRequest(1),
        [this] {
-         EXPECT_EQ(W().List("ID_select").Text(), "1");
-         EXPECT_EQ(GlobalId, 1);
+         EXPECT_EQ(W().List("ID_select").Text(), "3");
+         EXPECT_EQ(GlobalId, 3);
        }},
       {"an octet typed", &MainForm::setIPClick, [this] { W().Field("IP0").SetText("7"); },
        BuildNetworkSetRequest(1, octets),
-       [this] { EXPECT_EQ(W().Field("IP0").Text(), "10"); }},
+       [this] { EXPECT_EQ(W().Field("IP0").Text(), "7"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -786,33 +793,36 @@ TEST_F(WatchTest, TheWatchRepaintsAndTakesNoInput) {
     EXPECT_EQ(Request(), c.request);
     c.expectShown();
     EXPECT_TRUE(Seen().empty());
-    EXPECT_EQ(Runs(), (std::vector<std::string>{"repaint-", "paintwait-", "discard-"}));
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"repaint-", "paintwait-", "deliver-"}));
     ExpectEnabledForTheNextCommand();
   }
 }
 
-// A power wait after a watch: the input queued during the exchange (the
-// watch included) is still dropped before the wait, and the wait then
-// takes input as usual.
-TEST_F(WatchTest, APowerWaitAfterAWatchDropsTheExchangesInputFirst) {
+// A power wait after a watch: the input given during the command, before
+// and during the watch, acts in its order before the wait, which then takes
+// input as usual.
+TEST_F(WatchTest, APowerWaitAfterAWatchTakesTheCommandsInputFirst) {
   TimeOut();
-  Service().onRepaint = [&] { Service().Queue([&] { W().Field("EQ_Data").SetText("queued ran"); }); };
+  std::vector<std::string> acted;
   onPaintWait_ = [&] {
-    Service().Queue([&] { W().Field("DE_Data").SetText("watch's ran"); });
+    Service().Queue([&] { acted.push_back("during the watch"); });
     onPaintWait_ = nullptr;
   };
+  Service().onRepaint = [&] { Service().Queue([&] { acted.push_back("before the watch"); }); };
   bool clearedDuringTheWait = false;
-  onBeat_ = ClearQueuedAtTheSecondBeat(&clearedDuringTheWait);
+  onBeat_ = [&, clear = ClearQueuedAtTheSecondBeat(&clearedDuringTheWait)](int beat) {
+    if (beat == 1) acted.push_back("first beat");
+    clear(beat);
+  };
   F().onPWRClick();
   Service().onRepaint = nullptr;
   onBeat_ = nullptr;
   EXPECT_EQ(Request(), BuildPowerRequest(kCmdPowerOn, 1));
   EXPECT_EQ(Bar(), "POWER ON...");
   EXPECT_EQ(Runs(),
-            (std::vector<std::string>{"repaint-", "paintwait-", "discard-", "wait-", "discard-"}));
-  EXPECT_NE(W().Field("EQ_Data").Text(), "queued ran") << "input from the exchange acted";
-  EXPECT_NE(W().Field("DE_Data").Text(), "watch's ran") << "input from the watch acted";
-  EXPECT_TRUE(clearedDuringTheWait) << "the wait took no input";
+            (std::vector<std::string>{"repaint-", "paintwait-", "deliver-", "wait-", "deliver-"}));
+  EXPECT_EQ(acted, (std::vector<std::string>{"before the watch", "during the watch", "first beat"}));
+  EXPECT_TRUE(clearedDuringTheWait) << "the wait took input";
 }
 
 // The window closed during the watch (the window system's close, which is
@@ -826,7 +836,7 @@ TEST_F(WatchTest, ClosingTheWindowDuringTheWatchSendsNothing) {
   EXPECT_TRUE(Sim().Requests().empty());
   EXPECT_EQ(W().Memo("oRead").Text(), "");
   EXPECT_TRUE(Seen().empty());
-  EXPECT_EQ(Runs(), (std::vector<std::string>{"repaint-", "paintwait-", "discard-"}));
+  EXPECT_EQ(Runs(), (std::vector<std::string>{"repaint-", "paintwait-", "deliver-"}));
   EXPECT_FALSE(F().KeepPainted(0)) << "the program is to end";
 }
 

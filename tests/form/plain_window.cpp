@@ -21,9 +21,9 @@ void RecordingWindow::RepaintNow() {
   if (onRepaint) onRepaint();
 }
 
-void RecordingWindow::DiscardQueuedInput() {
-  calls.push_back(window_.CommandButtonsEnabled() ? "discard+" : "discard-");
-  queued_.clear();
+void RecordingWindow::DeliverQueuedInput() {
+  calls.push_back(window_.CommandButtonsEnabled() ? "deliver+" : "deliver-");
+  RunQueued();  // a disabled control takes no click, as a window's would not
 }
 
 void RecordingWindow::WaitForEvents(int maxWaitMs) {

@@ -3,7 +3,7 @@
 // events as the roles say, and a window service that records what the form
 // asked of it (boxes, repaints, input dropped, waits). Input the operator
 // gives while a command holds the thread is queued here as it is in a
-// window system's queue: DiscardQueuedInput drops it, WaitForEvents runs it,
+// window system's queue: DeliverQueuedInput and WaitForEvents run it,
 // WaitForPaint leaves it.
 #pragma once
 
@@ -192,7 +192,7 @@ class RecordingWindow : public WindowService {
   void ReportException(std::string_view what) override { exceptions.emplace_back(what); }
   void Close() override;
   void RepaintNow() override;
-  void DiscardQueuedInput() override;
+  void DeliverQueuedInput() override;
   void WaitForEvents(int maxWaitMs) override;
   void WaitForPaint(int maxWaitMs) override;
 
@@ -211,7 +211,7 @@ class RecordingWindow : public WindowService {
   std::function<void()> onRepaint;  // each repaint of the whole window
   std::vector<SeenBox> boxes;
   std::vector<std::string> exceptions;
-  // "repaint", "discard", "wait" and "paintwait" in the order asked, each
+  // "repaint", "deliver", "wait" and "paintwait" in the order asked, each
   // with the command buttons' state then ("+" enabled, "-" disabled).
   std::vector<std::string> calls;
   bool closed = false;

@@ -146,9 +146,10 @@ TEST_F(CommandWindowTest, EveryButtonRunsItsCommandOnTheChosenTarget) {
 }
 
 // The operator clicks while an exchange holds the thread: the clicks wait in
-// the queue meanwhile, and must not act once the command has ended. The
-// buttons show disabled during the exchange.
-TEST_F(CommandWindowTest, InputQueuedDuringAnExchangeIsDropped) {
+// the queue meanwhile; once the command has ended, the one on a command
+// button is lost and the one on CLEAR acts. The buttons show disabled
+// during the exchange.
+TEST_F(CommandWindowTest, InputQueuedDuringAnExchangeActsOnlyOnWhatStayedEnabled) {
   TMainForm& f = Form();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
   struct DisabledPaints : QObject {
@@ -203,22 +204,17 @@ TEST_F(CommandWindowTest, InputQueuedDuringAnExchangeIsDropped) {
   QTest::qWait(200);  // the event loop runs: whatever is still queued acts now
 
   EXPECT_EQ(Sim().Requests().size(), 1u) << "the queued click ran a second command";
-  EXPECT_EQ(f.tRead->Text(), "* Get Network Configuration\n") << "the queued CLEAR ran";
-  EXPECT_EQ(Bar(), "GET THE TCP/IP INFORMATION VALUES(IP)...");
+  EXPECT_EQ(f.tRead->Text(), "") << "the queued CLEAR was lost";
+  EXPECT_EQ(Bar(), "");
+  EXPECT_EQ(f.IP0->Text(), "192") << "the reply was shown before CLEAR acted";
   ExpectEnabledForTheNextCommand();
-
-  // Input after the command acts as usual.
-  QTest::mouseClick(f.sbClear, Qt::LeftButton);
-  EXPECT_EQ(f.tRead->Text(), "");
 }
 
 // After a command the module left unanswered, the next one watches the
 // line first. The watch is the command's first event loop: posted work runs
 // and the window paints there (the disabled button painted anew), and a
 // close the window system delivers then, which is no input, ends it: the
-// request is not sent and no box opens. Input queued during the watch
-// cannot be made here: Qt holds back the window system's input, but events
-// posted from code are delivered all the same (the form's suite covers it).
+// request is not sent and no box opens.
 TEST_F(CommandWindowTest, AWindowClosedDuringTheWatchSendsNothing) {
   TMainForm& f = Form();
   ASSERT_NO_FATAL_FAILURE(FailOnce());

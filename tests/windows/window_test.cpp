@@ -1,6 +1,6 @@
 // The Win32 window under Wine on a bare X server: built from the layout
 // table, its controls' events as the form layer expects them, the message
-// boxes, the pumped waits and the discarded input. Input goes in through
+// boxes, the pumped waits and the input held and delivered after a command. Input goes in through
 // the system's own queue (SendInput, PostMessage), never a handler called
 // directly.
 #include <algorithm>
@@ -287,23 +287,45 @@ TEST_F(WindowTest, MessageBarPaintsAtOnceWhileNoLoopRuns) {
   Settle();
 }
 
-TEST_F(WindowTest, QueuedInputIsDroppedUnhandled) {
-  // A click queued while a command held the thread: dropped, never run.
-  HWND button = Control("checkVersion");
-  const auto post = [&] {
-    PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
-    PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
-    PostMessageW(Control("IP0"), WM_CHAR, L'7', 0);
+// Input queued while a command held the thread, and what a watch held
+// back, act once it ends, but not on a control the command disabled.
+TEST_F(WindowTest, QueuedInputActsWhereTheControlIsEnabled) {
+  HWND button = Control("checkVersion"), edit = Control("IP0");
+  SetWindowTextW(edit, L"");
+  SetFocus(edit);
+  EnableWindow(button, FALSE);
+  const auto give = [&](const wchar_t* typed) {
+    RECT r;
+    GetWindowRect(button, &r);
+    std::vector<INPUT> in;
+    for (const DWORD flag : {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP}) {
+      INPUT one{};
+      one.type = INPUT_MOUSE;
+      one.mi.dx = (((r.left + r.right) / 2) * 65536 + 32768) / GetSystemMetrics(SM_CXSCREEN);
+      one.mi.dy = (((r.top + r.bottom) / 2) * 65536 + 32768) / GetSystemMetrics(SM_CYSCREEN);
+      one.mi.dwFlags = flag | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+      in.push_back(one);
+    }
+    for (const DWORD up : {DWORD{0}, DWORD{KEYEVENTF_KEYUP}}) {
+      INPUT key{};
+      key.type = INPUT_KEYBOARD;
+      key.ki.wScan = typed[0];
+      key.ki.dwFlags = KEYEVENTF_UNICODE | up;
+      in.push_back(key);
+    }
+    SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
   };
-  post();
-  window_->DiscardQueuedInput();
+  give(L"7");
+  window_->KeepPainted(50);  // a watch: held back, nothing acts
+  for (int i = 0; i < 5; ++i) window_->KeepPainted(10);
+  EXPECT_EQ(TextOf(edit), "");
+  give(L"8");  // and more while the exchange held the thread
+  window_->DeliverQueuedInput();
+  EnableWindow(button, TRUE);
   Settle();
-  EXPECT_EQ(Clicks("checkVersion"), 0);
-  EXPECT_EQ(TextOf(Control("IP0")), "0");
-  // The same input not dropped is handled, at once, however long the wait allowed.
-  post();
-  window_->ProcessEvents(60000);
-  EXPECT_EQ(Clicks("checkVersion"), 1);
+  EXPECT_EQ(Clicks("checkVersion"), 0) << "a click on the disabled button was kept";
+  EXPECT_EQ(TextOf(edit), "78") << "typed input lost or out of order";
+  SetWindowTextW(edit, L"0");
 }
 
 // While the line is watched the window only repaints and takes no input;
