@@ -663,7 +663,9 @@ bool Window::HoldInput() {
     const bool ours = GetAncestor(m.hwnd, GA_ROOT) == form_;
     asked = asked || (ours && m.message == WM_NCLBUTTONDOWN && m.wParam == HTCLOSE) ||
             (ours && m.message == WM_SYSKEYDOWN && m.wParam == VK_F4);
-    held_.push_back(m);
+    Held held{m, {}};
+    GetKeyboardState(held.keys.data());
+    held_.push_back(held);
   }
   if (asked) held_.clear();
   return asked;
@@ -719,13 +721,29 @@ int Window::Run() {
 }
 
 void Window::DeliverQueuedInput() {
-  std::vector<MSG> held;
+  std::vector<Held> held;
   held.swap(held_);
-  for (MSG& m : held)
-    if (Reaches(m.hwnd)) Dispatch(m);
+  for (Held& h : held) {
+    MSG& m = h.message;
+    // A key goes where the keyboard is now, after the clicks held before
+    // it have moved it, and with the keys held down then, as it would have
+    // gone had it not been held.
+    if (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST && GetFocus()) m.hwnd = GetFocus();
+    SetKeyboardState(h.keys.data());
+    if (Reaches(m.hwnd)) DispatchInput(m);
+  }
   MSG m;
   while (TakeQueued(&m, 0, 0, PM_QS_INPUT))
-    if (Reaches(m.hwnd)) Dispatch(m);
+    if (Reaches(m.hwnd)) DispatchInput(m);
+}
+
+// One message of input, and the characters its key makes (posted by the
+// translation), before the next: the loop would take those first too.
+void Window::DispatchInput(MSG& m) {
+  Dispatch(m);
+  MSG c;
+  for (const UINT made : {UINT{WM_CHAR}, UINT{WM_DEADCHAR}, UINT{WM_SYSCHAR}, UINT{WM_SYSDEADCHAR}})
+    while (PeekMessageW(&c, nullptr, made, made, PM_REMOVE)) Dispatch(c);
 }
 
 void Window::RepaintNow() {

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -89,6 +90,7 @@ class Window : public MessageBoxes, public EventPump {
   bool HoldInput();
   bool TakeQueued(MSG* m, UINT first, UINT last, UINT kinds = 0);
   bool Reaches(HWND target) const;
+  void DispatchInput(MSG& m);
   HWND Make(const form::Control& c, std::size_t index, HWND parent);
   Part* PartOf(HWND hwnd);
   HFONT FontFor(const form::Font& font);
@@ -106,7 +108,13 @@ class Window : public MessageBoxes, public EventPump {
   HWND tooltips_ = nullptr;
   bool quit_ = false;
   int exitCode_ = 0;
-  std::vector<MSG> held_;  // input that came while the window only repainted
+  // Input that came while the window only repainted, each with the
+  // keyboard's state once it was taken (Shift held, for one).
+  struct Held {
+    MSG message;
+    std::array<BYTE, 256> keys;
+  };
+  std::vector<Held> held_;
   std::map<HWND, Part> parts_;
   std::map<std::string, HWND> byName_;
   std::map<std::string, HFONT> fonts_;

@@ -41,7 +41,7 @@ const std::vector<Row>& Rows() {
        {"choose ID_select 3", "click getIP"},
        {"sent 02 31 02 30 00 9A 03", "bar GET THE TCP/IP INFORMATION VALUES(IP)...",
         "text IP0 192", "text IP3 10", "text Mask0 255", "text Gate3 1", "text sDNS3 4",
-        "text tRead * Get Network Configuration\\n", "no box"}},
+        "text tRead * Get Network Configuration", "no box"}},
       {"set the network settings typed",
        true,
        {"click getIP", "type IP0 10", "type IP1 1", "type IP2 2", "type IP3 3", "click setIP"},

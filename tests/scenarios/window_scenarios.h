@@ -31,6 +31,7 @@
 //   closed                 the window has closed: the program is to end
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ struct Row {
 };
 
 const std::vector<Row>& Rows();
+inline void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 // The rows' names as test names: letters and digits only.
 std::string TestName(const Row& row);
 

@@ -7,6 +7,8 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QTest>
@@ -87,9 +89,10 @@ class QtWindow : public scenario::FrontEnd {
       s.checked = b->isChecked();
       s.text = b->text().toStdString();
     }
-    if (auto* t = dynamic_cast<TextField*>(w)) s.text = t->Text();
-    if (auto* m = dynamic_cast<Memo*>(w)) s.text = m->Text();
-    if (auto* l = dynamic_cast<Selector*>(w)) s.text = l->Text();
+    // What it shows.
+    if (auto* e = qobject_cast<QLineEdit*>(w)) s.text = e->text().toStdString();
+    if (auto* m = qobject_cast<QPlainTextEdit*>(w)) s.text = m->toPlainText().toStdString();
+    if (auto* l = qobject_cast<QComboBox*>(w)) s.text = l->currentText().toStdString();
     if (auto* p = qobject_cast<Panel*>(w)) s.text = p->Caption().toStdString();
     return s;
   }
