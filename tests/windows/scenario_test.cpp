@@ -2,7 +2,7 @@
 // window under Wine: the real window, real input through the system's
 // queue (SendInput), the system's own message boxes answered from a second
 // thread as an operator would, and COM1 mapped by Wine to the Linux
-// simulator's pseudo-terminal. scenario.sh starts the simulator for each
+// simulator's pseudo-terminal. with-sim.sh starts the simulator for each
 // row and says where its control input and its log are.
 #include <windows.h>
 
@@ -272,14 +272,14 @@ class Win32Window : public scenario::FrontEnd {
   std::vector<scenario::SeenBox> boxes_;
 };
 
-// The simulator started by scenario.sh: control commands go into its
+// The simulator started by with-sim.sh: control commands go into its
 // standard input, and what it received is read back from its log.
 class RemoteModule : public scenario::Module {
  public:
   RemoteModule() {
     const char* control = std::getenv("SCENARIO_SIM_CONTROL");
     const char* log = std::getenv("SCENARIO_SIM_LOG");
-    if (!control || !log) throw std::runtime_error("run through scenario.sh");
+    if (!control || !log) throw std::runtime_error("run through with-sim.sh");
     log_ = DosPath(log);
     control_ = CreateFileA(DosPath(control).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
