@@ -6,6 +6,7 @@
 
 #include "form/boxes.h"
 #include "form/placement.h"
+#include "winshell/accessible.h"
 
 namespace corvant::winshell {
 namespace {
@@ -217,6 +218,7 @@ void Window::Build() {
   top.brush = BrushFor(top.back);
   SendMessageW(form_, WM_SETFONT, reinterpret_cast<WPARAM>(top.font), FALSE);
   byName_[window.name] = form_;
+  MakeAccessible(form_, window);
   PlaceOnScreen();
 
   tooltips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
@@ -316,6 +318,7 @@ HWND Window::Make(const form::Control& c, std::size_t index, HWND parent) {
   if (c.flags & form::kDisabled) SetWindowSubclass(hwnd, InertProc, 1, 0);
   if (c.flags & form::kHandCursor) SetWindowSubclass(hwnd, HandCursorProc, 2, 0);
   if (!c.hint.empty()) SetHint(hwnd, c.hint);
+  MakeAccessible(hwnd, c);
   return hwnd;
 }
 
