@@ -142,6 +142,11 @@ def main():
         if told != [shown]:
             problems.append(f"{bar}: shows {shown!r}, told {told!r}")
 
+        window.stdin.write("quit\n")
+        window.stdin.flush()
+        if window.wait() != 0:
+            problems.append(f"the window ended with {window.returncode}")
+
         for problem in problems:
             print("accessible_names:", problem)
         print(f"accessible_names: {len(order)} controls, {len(problems)} told otherwise than the table says")
