@@ -76,32 +76,38 @@ def compare(table, children, name, node, problems):
         compare(table, children, child, child_node, problems)
 
 
-def status_told(window, bar, text):
-    """Sets the bar's text in the window; returns (what the bar shows, the
-    names the bar told while the loop waited for it)."""
+def status_told(window, texts):
+    """Sets the bar's texts in the window, one after another until the bar
+    has told a name: the window hears of a new listener from the registry in
+    its own time and tells no one before. Returns (the texts the bar showed,
+    the names it told)."""
     told, shown = [], []
+    event = "object:property-change:accessible-name"
 
-    def on_name(event):
-        if event.source.getRoleName() == "status bar":
-            told.append(event.source.name)
+    def on_name(change):
+        if change.source.getRoleName() == "status bar":
+            told.append(change.source.name)
             pyatspi.Registry.stop()
 
-    def send():
-        window.stdin.write(f"status {text}\n")
-        window.stdin.flush()
-        shown.append(window.stdout.readline().rstrip("\n").removeprefix("shown "))
-        return False
-
-    def give_up():  # a bar that never tells fails below, not by hanging
+    def give_up(attempt):  # a bar that never tells fails, not hangs
+        attempt["over"] = True
         pyatspi.Registry.stop()
         return False
 
-    pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
-    GLib.idle_add(send)
-    GLib.timeout_add_seconds(30, give_up)
-    pyatspi.Registry.start()
-    pyatspi.Registry.deregisterEventListener(on_name, "object:property-change:accessible-name")
-    return shown[0] if shown else None, told
+    pyatspi.Registry.registerEventListener(on_name, event)
+    for text in texts:
+        window.stdin.write(f"status {text}\n")
+        window.stdin.flush()
+        shown.append(window.stdout.readline().rstrip("\n").removeprefix("shown "))
+        attempt = {"over": False}
+        timer = GLib.timeout_add_seconds(3, give_up, attempt)
+        pyatspi.Registry.start()
+        if not attempt["over"]:
+            GLib.source_remove(timer)
+        if told:
+            break
+    pyatspi.Registry.deregisterEventListener(on_name, event)
+    return shown, told
 
 
 def main():
@@ -137,10 +143,11 @@ def main():
         problems = []
         compare(table, children, top, frames[0], problems)
 
-        bar = next(name for name in order if table[name][2] == "status bar")
-        shown, told = status_told(window, bar, "Get Version")
-        if told != [shown]:
-            problems.append(f"{bar}: shows {shown!r}, told {told!r}")
+        shown, told = status_told(window, [f"Get Version {n}" for n in range(1, 11)])
+        if not told or any(name not in shown for name in told):
+            problems.append(f"the message bar showed {shown!r}, told {told!r}")
+        else:
+            print(f"accessible_names: the message bar told {told[0]!r} of {shown!r}")
 
         window.stdin.write("quit\n")
         window.stdin.flush()

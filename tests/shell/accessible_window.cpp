@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <cstdio>
 #include <iostream>
 #include <string>
 
