@@ -86,8 +86,9 @@ std::vector<std::string> TabOrder();
 // The name and role a screen reader says for a control of the table: its
 // caption; else the caption of the control that labels it, with the field's
 // place in its row for a row of fields ("IP Address, octet 1 of 4"). A
-// status's name is the text it shows now (AccessibleText of it), as the
-// table's caption for it is before anything is shown.
+// status (kAnnounced) is named by the text it shows: here by its caption,
+// what it shows before anything is set; a front-end names it anew with
+// AccessibleText of each text it is given.
 Accessible AccessibleOf(const Control& control);
 // The name of a control whose name is the text it shows (kAnnounced).
 std::string AccessibleText(std::string_view shown);
