@@ -1,10 +1,10 @@
 #include "winshell/accessible.h"
 
-#include <commctrl.h>
 #include <oleacc.h>
 
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 
 #include "winshell/window.h"
 
@@ -194,24 +194,40 @@ LRESULT Answer(HWND hwnd, const form::Control& control, WPARAM wp, LPARAM lp) {
   return answer > 0 ? answer : 0;
 }
 
-LRESULT CALLBACK AccessibleProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
-  const auto& control = *reinterpret_cast<const form::Control*>(data);
+// Each control's own procedure and its row of the table. A procedure put
+// in front of the control's, not comctl32's SetWindowSubclass: that one
+// looks its chain up in the window's properties on every message, a trip
+// to the server each under Wine, which made the first paint 30 ms later.
+struct Fronted {
+  WNDPROC own;
+  const form::Control* control;
+};
+std::unordered_map<HWND, Fronted> FrontedWindows;
+
+LRESULT CALLBACK AccessibleProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  const auto found = FrontedWindows.find(hwnd);
+  if (found == FrontedWindows.end()) return DefWindowProcW(hwnd, msg, wp, lp);
+  const Fronted fronted = found->second;
+  const form::Control& control = *fronted.control;
   if (msg == WM_GETOBJECT) {
     if (const LRESULT answer = Answer(hwnd, control, wp, lp)) return answer;
+  } else if (msg == WM_NCDESTROY) {
+    FrontedWindows.erase(found);
   } else if (msg == WM_SETTEXT && (control.flags & form::kAnnounced)) {
-    const LRESULT done = DefSubclassProc(hwnd, msg, wp, lp);
+    const LRESULT done = CallWindowProcW(fronted.own, hwnd, msg, wp, lp);
     // Told each time, though the words be the same: a new outcome that reads alike.
     NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, hwnd, OBJID_CLIENT, CHILDID_SELF);
     NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, hwnd, OBJID_CLIENT, CHILDID_SELF);
     return done;
   }
-  return DefSubclassProc(hwnd, msg, wp, lp);
+  return CallWindowProcW(fronted.own, hwnd, msg, wp, lp);
 }
 
 }  // namespace
 
 void MakeAccessible(HWND hwnd, const form::Control& control) {
-  SetWindowSubclass(hwnd, AccessibleProc, 3, reinterpret_cast<DWORD_PTR>(&control));
+  FrontedWindows[hwnd] = {reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_WNDPROC)), &control};
+  SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(AccessibleProc));
 }
 
 LONG MsaaRole(form::Role role) {

@@ -13,7 +13,9 @@
 namespace corvant::winshell {
 
 // Makes `hwnd`, the table's `control`, answer for itself; an announced one
-// (a status) tells a screen reader each text it is given.
+// (a status) tells a screen reader each text it is given. Called as soon as
+// the control is made, before comctl32 subclasses it (a tooltip's tool): a
+// subclass removed restores the procedure it found.
 void MakeAccessible(HWND hwnd, const form::Control& control);
 
 // The table's role in MSAA's words.

@@ -211,6 +211,7 @@ void Window::Build() {
                           window.place.left, window.place.top, window.place.width,
                           window.place.height, nullptr, nullptr, instance_, nullptr);
   if (!form_) throw std::runtime_error("cannot create the main window");
+  MakeAccessible(form_, window);
   Part& top = parts_[form_];
   top.control = &window;
   top.font = FontFor(window.font);
@@ -218,7 +219,6 @@ void Window::Build() {
   top.brush = BrushFor(top.back);
   SendMessageW(form_, WM_SETFONT, reinterpret_cast<WPARAM>(top.font), FALSE);
   byName_[window.name] = form_;
-  MakeAccessible(form_, window);
   PlaceOnScreen();
 
   tooltips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
@@ -302,6 +302,7 @@ HWND Window::Make(const form::Control& c, std::size_t index, HWND parent) {
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(index))),
                               instance_, nullptr);
   if (!hwnd) throw std::runtime_error("cannot create control " + c.name);
+  MakeAccessible(hwnd, c);
   part.brush = BrushFor(part.back);
   parts_[hwnd] = part;
   SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(part.font), FALSE);
@@ -318,7 +319,6 @@ HWND Window::Make(const form::Control& c, std::size_t index, HWND parent) {
   if (c.flags & form::kDisabled) SetWindowSubclass(hwnd, InertProc, 1, 0);
   if (c.flags & form::kHandCursor) SetWindowSubclass(hwnd, HandCursorProc, 2, 0);
   if (!c.hint.empty()) SetHint(hwnd, c.hint);
-  MakeAccessible(hwnd, c);
   return hwnd;
 }
 
