@@ -4,9 +4,9 @@ Starts the real window (accessible-window), which prints the name and role
 the layout table gives each control, walks the window's accessible tree
 through AT-SPI and compares each control's name and role with that list:
 the controls of a panel or group are its accessible children, in the
-table's order. Then it sets the message bar and waits for the bar to tell
-its new name. Runs inside a session bus (atspi_check.sh); exits 77 when the
-AT-SPI bus cannot start.
+table's order. Then it sets the message bar's text until the bar tells its
+new name, and sees the window end cleanly. Runs inside a session bus
+(atspi_check.sh); exits 77 when the AT-SPI bus cannot start.
     accessible_names.py ACCESSIBLE_WINDOW
 """
 import os
