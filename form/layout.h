@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/roles.h"
@@ -40,6 +41,8 @@ enum Flag : unsigned {
   kScrollBars = 1u << 5,          // both scroll bars, always
   kShowsItemInForce = 1u << 6,    // a list whose typed text gives way to the item in force
                                   // once the editing ends (MainForm::ShowSelectionInForce)
+  kAnnounced = 1u << 7,           // a status: the text it shows is its name, told again
+                                  // to a screen reader whenever it is set
 };
 
 struct Control {
@@ -56,6 +59,21 @@ struct Control {
   int tab = 0;  // place in the keyboard order, 1 first; 0 for none
   unsigned flags = 0;
   std::string hint{};  // tooltip
+  // For a screen reader: the control whose caption names this one (a label
+  // beside it, the title of its panel or group), and, for one of a row of
+  // fields named alike, what each field of the row is ("octet").
+  std::string labelledBy{};
+  std::string part{};
+};
+
+// What a control is to a screen reader, in words every platform has one
+// for; each front-end hands it to its accessibility interface.
+enum class Role { Window, Pane, Label, Image, Button, RadioButton, ComboBox, Grouping, Text, StatusBar };
+
+struct Accessible {
+  std::string name;
+  Role role = Role::Pane;
+  bool operator==(const Accessible&) const = default;
 };
 
 // The window first, then its controls in the order they are made.
@@ -64,6 +82,18 @@ const Control& ControlNamed(const std::string& name);
 
 // Names of the controls in the keyboard order.
 std::vector<std::string> TabOrder();
+
+// The name and role a screen reader says for a control of the table: its
+// caption; else the caption of the control that labels it, with the field's
+// place in its row for a row of fields ("IP Address, octet 1 of 4"). A
+// status (kAnnounced) is named by the text it shows: here by its caption,
+// what it shows before anything is set; a front-end names it anew with
+// AccessibleText of each text it is given.
+Accessible AccessibleOf(const Control& control);
+// The name of a control whose name is the text it shows (kAnnounced).
+std::string AccessibleText(std::string_view shown);
+// The role in words, for lists and messages.
+const char* RoleName(Role role);
 
 inline constexpr const char* kApplicationTitle = "Corvant Master(for KVT-2750 / KVS-3180) v1.0";
 inline constexpr const char* kMainCaption = "Configurator(for Maristel 55\" MLCD) v2.1";

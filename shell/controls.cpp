@@ -1,5 +1,6 @@
 #include "shell/controls.h"
 
+#include <QAccessibleWidget>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -7,6 +8,7 @@
 #include <QStyle>
 
 #include "form/boxes.h"
+#include "form/layout.h"
 #include "shell/look.h"
 
 namespace corvant::shell {
@@ -34,6 +36,36 @@ void Place(QWidget* w, const char* name, QRect geometry) {
 
 // ---------------------------------------------------------------- Panel
 
+namespace {
+constexpr const char* kToldRole = "corvantAccessibleRole";
+
+// The role is read each time it is asked for: the bridge may ask before
+// the widget is told it.
+class ToldRoleAccessible : public QAccessibleWidget {
+ public:
+  explicit ToldRoleAccessible(QWidget* widget) : QAccessibleWidget(widget) {}
+  QAccessible::Role role() const override {
+    return static_cast<QAccessible::Role>(widget()->property(kToldRole).toInt());
+  }
+};
+
+// Asked with each class name of the object's, most derived first: the
+// widget's own class answers before Qt's interface for a base would.
+QAccessibleInterface* ToldRoleFactory(const QString& className, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (!widget || !widget->property(kToldRole).isValid() ||
+      className != QLatin1String(object->metaObject()->className()))
+    return nullptr;
+  return new ToldRoleAccessible(widget);
+}
+}  // namespace
+
+void TellAccessibleRole(QWidget* widget, QAccessible::Role role) {
+  static const bool factoryInstalled = (QAccessible::installFactory(ToldRoleFactory), true);
+  (void)factoryInstalled;
+  widget->setProperty(kToldRole, static_cast<int>(role));
+}
+
 Panel::Panel(QWidget* parent, const char* name, QRect geometry)
     : QWidget(parent), color_(parent ? parent->palette().color(QPalette::Window) : QColor()) {
   Place(this, name, geometry);
@@ -53,6 +85,15 @@ void Panel::SetColor(const QColor& color) {
 void Panel::SetCaption(const QString& caption) {
   caption_ = caption;
   update();
+  if (!announced_) return;
+  // Told even when the words are the same: a new outcome that reads alike.
+  const QString name = QString::fromStdString(form::AccessibleText(caption.toStdString()));
+  if (name != accessibleName()) {
+    setAccessibleName(name);
+  } else {
+    QAccessibleEvent said(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&said);
+  }
 }
 
 void Panel::SetCaption(std::string_view text) { SetCaption(FromLatin1(text)); }

@@ -7,6 +7,7 @@
 // Texts cross to the core as Latin-1, one byte per character.
 #pragma once
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -28,12 +29,19 @@ std::string ToLatin1(const QString& text);
 // Hints (tooltips) are in the system's own encoding; empty is none.
 QString FromLocal8Bit(std::string_view text);
 
+// Gives a widget of a class Qt knows no role for (a plain QWidget is a
+// client area to it) the role a screen reader is to be told.
+void TellAccessibleRole(QWidget* widget, QAccessible::Role role);
+
 // A panel: background, optional outer and inner bevels, caption centred.
+// An announced panel (a status) takes the text it shows as its accessible
+// name and tells a screen reader each time it is set.
 class Panel : public QWidget, public Switchable, public StatusCaption {
   Q_OBJECT
  public:
   enum class Bevel { None, Lowered, Raised, Space };
   Panel(QWidget* parent, const char* name, QRect geometry);
+  void SetAnnounced(bool announced) { announced_ = announced; }
   void SetBevels(Bevel outer, Bevel inner);
   void SetColor(const QColor& color);
   QColor Color() const { return color_; }
@@ -54,6 +62,7 @@ class Panel : public QWidget, public Switchable, public StatusCaption {
   Bevel inner_ = Bevel::None;
   QColor color_;
   QString caption_;
+  bool announced_ = false;
 };
 
 // A button that never takes the keyboard focus, flat until the mouse is on it.

@@ -65,9 +65,28 @@ Panel::Bevel BevelOf(form::Bevel bevel) {
   return Panel::Bevel::None;
 }
 
+// The table's roles in Qt's words; Qt's own interface for each kind of
+// widget says the same, a panel is told its role.
+QAccessible::Role QtRole(form::Role role) {
+  switch (role) {
+    case form::Role::Window: return QAccessible::Window;
+    case form::Role::Pane: return QAccessible::Pane;
+    case form::Role::Label: return QAccessible::StaticText;
+    case form::Role::Image: return QAccessible::Graphic;
+    case form::Role::Button: return QAccessible::PushButton;
+    case form::Role::RadioButton: return QAccessible::RadioButton;
+    case form::Role::ComboBox: return QAccessible::ComboBox;
+    case form::Role::Grouping: return QAccessible::Grouping;
+    case form::Role::Text: return QAccessible::EditableText;
+    case form::Role::StatusBar: return QAccessible::StatusBar;
+  }
+  return QAccessible::Pane;
+}
+
 // One control of the layout table, as this toolkit draws that kind.
 QWidget* MakeControl(const form::Control& c, QWidget* parent) {
   const char* name = c.name.c_str();
+  const form::Accessible spoken = form::AccessibleOf(c);
   const QRect place(c.place.left, c.place.top, c.place.width, c.place.height);
   const QString caption = QString::fromStdString(c.caption);
   QWidget* w = nullptr;
@@ -75,6 +94,8 @@ QWidget* MakeControl(const form::Control& c, QWidget* parent) {
     case form::Kind::Form: break;
     case form::Kind::Panel: {
       auto* panel = new Panel(parent, name, place);
+      TellAccessibleRole(panel, QtRole(spoken.role));
+      panel->SetAnnounced((c.flags & form::kAnnounced) != 0);
       panel->SetBevels(BevelOf(c.outer), BevelOf(c.inner));
       panel->SetColor(ColourOf(c.color));
       if (!caption.isEmpty()) panel->SetCaption(caption);
@@ -130,6 +151,7 @@ QWidget* MakeControl(const form::Control& c, QWidget* parent) {
       break;
     }
   }
+  w->setAccessibleName(QString::fromStdString(spoken.name));
   if (!c.font.face.empty()) w->setFont(FontOf(c.font));
   if (c.text != form::Colour::Default)
     SetTextColor(w, ColourOf(c.text), (c.flags & form::kTextColourDisabled) != 0);
@@ -203,6 +225,8 @@ void TMainForm::BuildLayout() {
   const form::Control& window = form::Layout().front();
   setObjectName(QString::fromStdString(window.name));
   setWindowTitle(QString::fromStdString(window.caption));
+  TellAccessibleRole(this, QtRole(form::AccessibleOf(window).role));
+  setAccessibleName(QString::fromStdString(form::AccessibleOf(window).name));
   setFixedSize(window.place.width, window.place.height);  // client area; a fixed border
   PlaceOnTheScreen();
   QPalette own = palette();
@@ -216,6 +240,12 @@ void TMainForm::BuildLayout() {
     const form::Control& c = form::Layout()[i];
     built[c.name] = MakeControl(c, built.at(c.parent));
   }
+  // On Linux Qt names a list by the text it shows and tells its label by
+  // relation, as screen readers there read it: the label is its buddy (a
+  // group box is told as the label of what it holds without one).
+  for (const form::Control& c : form::Layout())
+    if (c.kind == form::Kind::ComboBox && !c.labelledBy.empty())
+      if (auto* label = qobject_cast<QLabel*>(built.at(c.labelledBy))) label->setBuddy(built.at(c.name));
   const auto bind = [&](auto*& member, const char* name) {
     member = static_cast<std::remove_reference_t<decltype(member)>>(built.at(name));
   };

@@ -6,6 +6,7 @@
 
 #include "form/boxes.h"
 #include "form/placement.h"
+#include "winshell/accessible.h"
 
 namespace corvant::winshell {
 namespace {
@@ -210,6 +211,7 @@ void Window::Build() {
                           window.place.left, window.place.top, window.place.width,
                           window.place.height, nullptr, nullptr, instance_, nullptr);
   if (!form_) throw std::runtime_error("cannot create the main window");
+  MakeAccessible(form_, window);
   Part& top = parts_[form_];
   top.control = &window;
   top.font = FontFor(window.font);
@@ -300,6 +302,7 @@ HWND Window::Make(const form::Control& c, std::size_t index, HWND parent) {
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(index))),
                               instance_, nullptr);
   if (!hwnd) throw std::runtime_error("cannot create control " + c.name);
+  MakeAccessible(hwnd, c);
   part.brush = BrushFor(part.back);
   parts_[hwnd] = part;
   SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(part.font), FALSE);

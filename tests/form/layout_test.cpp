@@ -39,6 +39,50 @@ TEST(LayoutTable, ParentsComeFirstNamesAreUniqueAndTheKeyboardOrderIsOneChain) {
   EXPECT_THROW(ControlNamed("nothing"), std::out_of_range);
 }
 
+// What a screen reader says of a control, as both front-ends tell it: the
+// caption, else the words of what labels it, a row's field by its place.
+TEST(LayoutTable, EveryControlIsNamedAsAScreenReaderSaysIt) {
+  const struct {
+    const char* control;
+    const char* name;
+    Role role;
+  } cases[] = {
+      {"MainForm", kMainCaption, Role::Window},
+      {"defaultIP", "Set Default TCP/IP", Role::Button},  // the caption's padding is not said
+      {"rbComOpen", "Open", Role::RadioButton},
+      {"GroupBox2", "Ethernet Configuration", Role::Grouping},
+      {"Panel4", "Com. Port / ID Select", Role::Pane},
+      {"Panel3", "", Role::Pane},  // holds the panels, shows nothing
+      {"pMessage", "MESSAGE", Role::Label},
+      {"pMsgBar", "", Role::StatusBar},  // says what it shows: nothing yet
+      {"IP0", "IP Address, octet 1 of 4", Role::Text},
+      {"Mask3", "SubNet Mask, octet 4 of 4", Role::Text},
+      {"sDNS1", "DNS Server1, octet 2 of 4", Role::Text},
+      {"MAC0", "MAC Address, byte 1 of 6", Role::Text},  // the first byte, although tabbed to last
+      {"MAC5", "MAC Address, byte 6 of 6", Role::Text},
+      {"Comport_select", "Com. Port", Role::ComboBox},
+      {"ID_select", "Global ID", Role::ComboBox},
+      {"DE_select", "De-Emphasis Control", Role::ComboBox},
+      {"EQ_Data", "Equalization Control", Role::Text},
+      {"tRead", "Result", Role::Text},
+      {"mRead", "Rx (Module\u2192App.)", Role::Text},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AccessibleOf(ControlNamed(c.control)), (Accessible{c.name, c.role})) << c.control;
+  EXPECT_EQ(AccessibleText("  TIMED OUT  "), "TIMED OUT");
+
+  // Nothing a person reaches goes unnamed, and no two say the same.
+  std::set<std::pair<std::string, Role>> said;
+  for (const Control& c : Layout()) {
+    const Accessible a = AccessibleOf(c);
+    if (a.name.empty()) {
+      EXPECT_TRUE(a.role == Role::Pane || a.role == Role::StatusBar) << c.name << " unnamed";
+      continue;
+    }
+    EXPECT_TRUE(said.insert({a.name, a.role}).second) << c.name << " says " << a.name << " again";
+  }
+}
+
 TEST(Placement, AtTheDesignedPlaceWhereItFitsElseMovedOnScreenTopLeftFirst) {
   const ScreenRect window{291, 393, 518, 546};  // the designed frame
   const struct {
