@@ -59,9 +59,10 @@ RunContext::Line RunContext::OpenLine() {
   }
   doc["port"] = line.port->Name();
   if (!line.port->Device().empty()) doc["device"] = line.port->Device();
-  line.session =
-      std::make_unique<Session>(console, *line.port,
-                                SessionOptions{options.trace, options.yes, options.log, progress});
+  lineName = line.port->Describe();
+  line.session = std::make_unique<Session>(
+      console, *line.port,
+      SessionOptions{options.trace, options.yes, options.log, progress, &refusedAfterOpen});
   if (!line.session->Open()) {
     portNotOpened = true;
     if (progress) progress->Finish("not opened");
