@@ -562,7 +562,13 @@ int RunParsed(CLI::App& app, const Chosen& chosen, GlobalOptions g, const Given&
     return RunOnLines(console, ctx.options, name, chosen, lines);
   if (code == kExitOk) code = RunOnOneLine(ctx, chosen, lines);
   // A stop that cut the work short is the run's outcome, whatever the part
-  // done says; one that came after the last exchange stopped nothing.
+  // done says; one that came after the last exchange stopped nothing. A
+  // command that ended on its own terms (a prompt whose read the stop
+  // ended: a Windows console ends it at Ctrl-C) has not said the stop yet.
+  if (StopRequested() && !ctx.completed && code != kExitInterrupted) {
+    console.err << "corvant: " << StoppedBy() << "\n";
+    if (!ctx.doc.contains("error")) ctx.doc["error"] = StoppedBy();
+  }
   if (StopRequested() && !ctx.completed) code = kExitInterrupted;
   if (g.json) PrintDocument(ctx, code);
   console.out.flush();

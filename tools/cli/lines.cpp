@@ -128,7 +128,10 @@ int AskOnceForAllLines(Console& console, const std::string& command,
   const bool yes = std::getline(console.in, answer) &&
                    (answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" ||
                     answer == "YES");
-  if (StopRequested()) return kExitInterrupted;
+  if (StopRequested()) {
+    console.err << "corvant: " << StoppedBy() << "; nothing was sent\n";
+    return kExitInterrupted;
+  }
   if (!yes) {
     console.err << "corvant: not confirmed. Nothing was sent.\n";
     return kExitDeclined;
