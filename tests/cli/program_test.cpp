@@ -411,8 +411,16 @@ TEST(CliProgram, AClosedStandardStreamNeverSendsTextToTheLineOrTheLog) {
       EXPECT_NE(e.err.find("standard output could not be written"), std::string::npos) << e.err;
     }
     std::ifstream records(log);
-    for (std::string record; std::getline(records, record);)
-      EXPECT_FALSE(nlohmann::json::parse(record, nullptr, false).is_discarded()) << record;
+    nlohmann::json last;
+    for (std::string record; std::getline(records, record);) {
+      last = nlohmann::json::parse(record, nullptr, false);
+      EXPECT_FALSE(last.is_discarded()) << record;
+    }
+    // The log's end says the status the run really ended with.
+    if (std::filesystem::exists(log)) {
+      EXPECT_EQ(last.value("event", ""), "end") << last;
+      EXPECT_EQ(last.value("exit", -1), c.code) << last;
+    }
   }
   std::filesystem::remove_all(dir);
 }

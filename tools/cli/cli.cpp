@@ -495,7 +495,13 @@ int Run(const std::vector<std::string>& args, Console& console) {
   const std::unique_ptr<SessionLog> log = OpenLog(given.logFile, args, console);
   g.log = log.get();
   SetEmergencyLog(log.get());
-  const int code = RunParsed(app, chosen, g, given, console);
+  int code = RunParsed(app, chosen, g, given, console);
+  // Output that never arrived says nothing true: not a success, and the
+  // session log's end says the status the run really ends with.
+  if (!console.out.flush() && code == kExitOk) {
+    console.err << "corvant: standard output could not be written\n";
+    code = kExitFile;
+  }
   SetEmergencyLog(nullptr);
   if (log) log->End(code);
   return code;

@@ -63,13 +63,8 @@ int main(int argc, char** argv) {
                                     corvant::TerminalTakesEscapes(corvant::StdStream::Err),
                                 nullptr};
   try {
-    const int code = corvant::cli::Run(args, console);
-    // Output that never arrived says nothing true: not a success.
-    if (!std::cout.flush() && code == corvant::cli::kExitOk) {
-      std::cerr << "corvant: standard output could not be written\n";
-      return corvant::cli::kExitFile;
-    }
-    return code;
+    // Run judges output that never arrived itself, before its log's end.
+    return corvant::cli::Run(args, console);
   } catch (const std::exception& e) {
     std::cerr << "corvant: internal error: " << e.what() << "\n";
     return corvant::cli::kExitInternal;
