@@ -553,7 +553,8 @@ TEST_F(Hardening, CtrlCAtAPromptExitsAsInterrupted) {
     std::ostringstream out, err;
     Console console{out, err, in, true, false, nullptr};
     EXPECT_EQ(cli::Run({command}, console), kExitInterrupted) << err.str();
-    EXPECT_TRUE(Has(err.str(), "corvant: stopped by Ctrl-C\n")) << err.str();
+    EXPECT_TRUE(Has(err.str(), "corvant: stopped by Ctrl-C; nothing was sent\n")) << err.str();
+    EXPECT_FALSE(Has(err.str(), "not confirmed")) << err.str();
     EXPECT_TRUE(Sim().Requests().empty());
   }
   ClearStop();
