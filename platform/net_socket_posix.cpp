@@ -109,8 +109,7 @@ void UnmapIpv4(sockaddr_storage* a, socklen_t* length) {
 }  // namespace
 
 std::optional<std::string> NumericHost(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  addrinfo hints{};  // any family
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST;
   addrinfo* list = nullptr;

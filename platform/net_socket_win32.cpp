@@ -152,8 +152,7 @@ void UnmapIpv4(sockaddr_storage* a, int* length) {
 
 std::optional<std::string> NumericHost(const std::string& host) {
   if (!Started()) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  addrinfo hints{};  // any family
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST;
   addrinfo* list = nullptr;
