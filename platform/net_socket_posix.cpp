@@ -90,7 +90,6 @@ Socket Connect(const std::string& host, const std::string& port, int limitMs, in
   return result;
 }
 
-
 namespace {
 // An IPv4 address written as IPv6 reaches the IPv4 address.
 void UnmapIpv4(sockaddr_storage* a, socklen_t* length) {
