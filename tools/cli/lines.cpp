@@ -128,7 +128,10 @@ int AskOnceForAllLines(Console& console, const std::string& command,
   const bool yes = std::getline(console.in, answer) &&
                    (answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" ||
                     answer == "YES");
-  if (StopRequested()) return kExitInterrupted;
+  if (StopRequested()) {
+    console.err << "corvant: " << StoppedBy() << "; nothing was sent\n";
+    return kExitInterrupted;
+  }
   if (!yes) {
     console.err << "corvant: not confirmed. Nothing was sent.\n";
     return kExitDeclined;
@@ -176,6 +179,24 @@ void RunLine(Worker& worker, const Console& console, const GlobalOptions& option
   ctx.lineOfSite = chosen.site == SiteUse::Writes;
   worker.code = chosen.run(ctx);
   if (StopRequested() && !ctx.completed) worker.code = kExitInterrupted;
+  if (ctx.RefusedAfterOpen() && worker.code != kExitInterrupted) {
+    // Refused by its server at the first exchange: said and counted as a
+    // port that did not open, as when the refusal came at the open.
+    worker.code = kExitPort;
+    ctx.portNotOpened = true;
+    if (worker.work.mayNotOpen) {
+      worker.said.clear();
+      worker.out.str("");
+      worker.err.str("");
+      const nlohmann::ordered_json port = ctx.doc.value("port", nlohmann::ordered_json());
+      const nlohmann::ordered_json device = ctx.doc.value("device", nlohmann::ordered_json());
+      ctx.doc = {{"command", command}, {"port", port}};
+      if (!device.is_null()) ctx.doc["device"] = device;
+    }
+    if (ctx.doc.value("error", std::string()) != ctx.RefusalMessage())
+      ctx.Fail(kExitPort, ctx.RefusalMessage());
+    if (row) row->Finish("not opened");
+  }
   worker.completed = ctx.completed;
   worker.notOpened = ctx.portNotOpened;
   worker.doc = ctx.doc;

@@ -65,6 +65,14 @@ class RunContext {
   std::optional<Wall> wallTaken;
   // Set by OpenLine when the port would not open: nothing was sent.
   bool portNotOpened = false;
+  // Set by the line's session when the port's server refused the line
+  // after the open, before any set answered (a raw network port's "Port
+  // already in use"): the port did not open after all. `lineName` is the
+  // port as messages describe it.
+  CommFailure refusedAfterOpen;
+  std::string lineName;
+  bool RefusedAfterOpen() const { return refusedAfterOpen.kind != OpenFailure::None; }
+  std::string RefusalMessage() const { return OpenFailureMessage(lineName, refusedAfterOpen); }
   // This line's row of live progress; null when none is shown.
   ProgressRow* progress = nullptr;
 

@@ -144,6 +144,9 @@ struct SessionOptions {
   bool assumeYes = false;  // confirmations answered Yes
   SessionLog* log = nullptr;  // every exchange recorded (--log)
   ProgressRow* progress = nullptr;  // told the request going out
+  // Set once when the line's server refused it after it opened and before
+  // any set answered on it: the port did not open after all.
+  CommFailure* refusal = nullptr;
 };
 
 class Session final : public CommandHost {
@@ -189,6 +192,7 @@ class Session final : public CommandHost {
   void OnReceive(const std::string& line);
   void OnDiscard(const std::string& line);
   void CloseExchange();
+  void NoteRefusal(Step& step);
   ResultCode ReadSettled(const std::function<ResultCode()>& read);
 
   Console& console_;
@@ -202,6 +206,7 @@ class Session final : public CommandHost {
   CommandView view_;
   Step* current_ = nullptr;
   bool exchangeOpen_ = false;
+  bool answered_ = false;  // a complete reply came on this line
   bool reopen_ = true;  // open (again) at the next command
   std::int64_t sentAtUs_ = 0;
   bool noTerminal_ = false;
