@@ -26,7 +26,7 @@
 #include "bench/tool_run.h"
 #include "link/frames.h"
 #include "platform/device_map.h"
-#include "tools/cli/wall_file.h"
+#include "tools/cli/wall_model.h"
 #include "tools/sim/simulator.h"
 
 using namespace corvant;

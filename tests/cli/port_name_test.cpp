@@ -9,9 +9,7 @@
 
 #include "cli_fixture.h"
 #include "support/pty_port.h"
-#include "tools/cli/port_name.h"
-#include "tools/cli/text.h"
-#include "tools/cli/wall_file.h"
+#include "tools/cli/wall_model.h"
 
 namespace corvant::cli::test {
 namespace {

@@ -26,7 +26,7 @@
 #include "serial/util.h"
 #include "support/ser2net.h"
 #include "platform/telnet.h"
-#include "tools/cli/address.h"
+#include "tools/cli/wall_model.h"
 #include "tools/cli/exit_codes.h"
 
 extern char** environ;

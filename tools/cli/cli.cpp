@@ -12,11 +12,10 @@
 #include "tools/cli/command_setup.h"
 #include "corvant/version.h"
 #include "tools/cli/lines.h"
-#include "tools/cli/port_name.h"
+#include "tools/cli/wall_model.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/run_context.h"
 #include "tools/cli/session_log.h"
-#include "tools/cli/text.h"
 
 namespace corvant::cli {
 

@@ -1,5 +1,5 @@
 #include "tools/cli/lines.h"
-#include "tools/cli/port_name.h"
+#include "tools/cli/wall_model.h"
 
 #include <algorithm>
 #include <map>
@@ -12,7 +12,6 @@
 #include "commands/texts.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/session_log.h"
-#include "tools/cli/wall_file.h"
 
 namespace corvant::cli {
 

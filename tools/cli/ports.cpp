@@ -12,7 +12,7 @@
 #include "platform/telnet.h"
 #include "serial/port_list.h"
 #include "tools/cli/command_setup.h"
-#include "tools/cli/text.h"
+#include "tools/cli/wall_model.h"
 
 namespace corvant::cli {
 

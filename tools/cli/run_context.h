@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "tools/cli/address.h"
+#include "tools/cli/wall_model.h"
 #include "tools/cli/exit_codes.h"
 #include "tools/cli/session.h"
-#include "tools/cli/wall_file.h"
 
 namespace corvant::cli {
 

@@ -25,11 +25,10 @@
 #include "serial/util.h"
 #include "platform/tick.h"
 #include "tools/cli/exit_codes.h"
-#include "tools/cli/port_name.h"
+#include "tools/cli/wall_model.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/run_context.h"
 #include "tools/cli/session_log.h"
-#include "tools/cli/text.h"
 
 namespace corvant::cli {
 
@@ -194,18 +193,6 @@ std::string StoppedBy() {
     case Interrupt::CtrlC: break;
   }
   return "stopped by Ctrl-C";
-}
-
-std::optional<int> ParseComName(std::string_view text) {
-  if (text.size() < 4 || text.size() > 8) return std::nullopt;
-  for (std::size_t i = 0; i < 3; ++i)
-    if ((text[i] | 0x20) != "com"[i]) return std::nullopt;
-  int n = 0;
-  for (const char c : text.substr(3)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return n;
 }
 
 // ---------------------------------------------------------------- the port

@@ -62,11 +62,6 @@ void EmergencyExit();
 // is writing to it.
 void SetEmergencyLog(SessionLog* log);
 
-// A port name as an operator types it: "COM3", "com3", "COM03" -> 3 (any
-// case, leading zeros allowed); nullopt for anything else. The device map's
-// ComNumber is stricter on purpose: a map names each port one way only.
-std::optional<int> ParseComName(std::string_view text);
-
 // The port a run talks on: a port name of the map, or a device path or a
 // network port's URL opened as it is (a path the map names goes by that
 // name in messages).

@@ -1,4 +1,4 @@
-#include "tools/cli/port_name.h"
+#include "wall/port_name.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,10 +9,21 @@
 #include "platform/net_socket.h"
 #include "platform/telnet.h"
 #include "serial/port_list.h"
-#include "tools/cli/session.h"
-#include "tools/cli/text.h"
+#include "wall/text.h"
 
-namespace corvant::cli {
+namespace corvant::wall {
+
+std::optional<int> ParseComName(std::string_view text) {
+  if (text.size() < 4 || text.size() > 8) return std::nullopt;
+  for (std::size_t i = 0; i < 3; ++i)
+    if ((text[i] | 0x20) != "com"[i]) return std::nullopt;
+  int n = 0;
+  for (const char c : text.substr(3)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
 
 namespace {
 
@@ -222,4 +233,4 @@ std::optional<PortName> ResolvedPort(std::string_view text, std::string* why) {
   return port;
 }
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall
