@@ -5,6 +5,7 @@
 # nothing of it is left: files, folder, Start-menu shortcut, its registry
 # key, uninstall entry.
 # usage: msi-check.sh MSI NEWER_MSI   (WINEPREFIX set, its Wine server up)
+# MSI_CHECK_CAFILE: when set, the installed programs must verify against it.
 set -euo pipefail
 msi=$1 newer=$2
 : "${WINEPREFIX:?}"
@@ -37,6 +38,13 @@ for f in corvant-master.exe corvant.exe README.txt cli.md licences/libcli11-dev.
   [ -f "$dir/$f" ] || fail "not installed: $f"
 done
 [ -n "$(shortcuts)" ] || fail "no Start-menu shortcut"
+# The programs it installs carry the signature the stage gave them.
+if [ -n "${MSI_CHECK_CAFILE:-}" ]; then
+  for f in corvant-master.exe corvant.exe; do
+    osslsigncode verify -CAfile "$MSI_CHECK_CAFILE" -in "$dir/$f" >/dev/null 2>&1 ||
+      fail "installed $f is not signed by $MSI_CHECK_CAFILE"
+  done
+fi
 [ "$(products)" -eq 1 ] || fail "installed $(products) times"
 wine reg query 'HKLM\Software\Corvant\Corvant Master' </dev/null >/dev/null 2>&1 ||
   fail "no registry key HKLM\Software\Corvant\Corvant Master"
