@@ -111,7 +111,7 @@ bool IsLoopbackAddress(std::string_view address) {
 
 bool IsWildcardAddress(std::string_view address) {
   const auto a = Address(address);
-  return a && a->is_unspecified();
+  return a && (*a == ip::address(ip::address_v4::any()) || *a == ip::address(ip::address_v6::any()));
 }
 
 bool HostAllowed(std::string_view hostHeader, const ListenPlace& place) {
