@@ -1,5 +1,8 @@
 #include "tools/serve/session.h"
 
+#include <array>
+#include <cctype>
+
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -181,9 +184,8 @@ void Session::CallHandler() {
   Responder responder(std::move(link));
   try {
     route_->handler(std::move(request_), std::move(responder));
-  } catch (const std::exception& e) {
-    // Unanswered, the responder's end answers 500.
-    (void)e;
+  } catch (...) {
+    // The network thread goes on; the responder, gone unanswered, says 500.
   }
 }
 
@@ -217,8 +219,30 @@ void Session::Write(const Response& response, bool keepAlive) {
 
 void Session::OnWritten(bool keepAlive, boost::system::error_code ec) {
   wire_.reset();
-  if (ec || !keepAlive) return Close();
+  if (ec) return Close();
+  if (!keepAlive) return CloseAfterReading();
   ReadHeader();
+}
+
+void Session::CloseAfterReading() {
+  // Closing a socket with bytes still unread makes the system send a reset,
+  // which can reach the client before it has read our answer: say we are
+  // done, then let the client's rest drain until it closes (RFC 9112
+  // section 9.6), within the read timeout and the size bounds.
+  boost::system::error_code ignored;
+  stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+  stream_.expires_after(server_.options.readTimeout);
+  Drain(server_.options.maxHeaderBytes + server_.options.maxBodyBytes);
+}
+
+void Session::Drain(std::size_t budget) {
+  auto sink = std::make_shared<std::array<char, 4096>>();
+  stream_.async_read_some(boost::asio::buffer(*sink),
+                          [self = shared_from_this(), sink, budget](boost::system::error_code ec,
+                                                                    std::size_t n) {
+                            if (ec || n >= budget) return self->Close();
+                            self->Drain(budget - n);
+                          });
 }
 
 }  // namespace corvant::serve

@@ -43,6 +43,8 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
   void StartEvents();
   void Write(const Response& response, bool keepAlive);
   void OnWritten(bool keepAlive, boost::system::error_code ec);
+  void CloseAfterReading();
+  void Drain(std::size_t budget);
 
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
