@@ -81,7 +81,9 @@ TEST(ServeRules, PatternsMatchDecodedSegments) {
     ASSERT_TRUE(segments.has_value()) << c.path;
     EXPECT_EQ(MatchPattern(c.pattern, *segments), c.params) << c.pattern << " " << c.path;
   }
-  for (const char* broken : {"/a%", "/a%2", "/a%zz", "/a%00", "api/health", ""})
+  using namespace std::string_literals;
+  for (const std::string& broken :
+       {"/a%"s, "/a%2"s, "/a%zz"s, "/a%00"s, "/a\tb"s, "/a\0b"s, "api/health"s, ""s})
     EXPECT_FALSE(PathSegments(broken).has_value()) << broken;
 }
 

@@ -164,6 +164,8 @@ std::optional<std::string> PercentDecode(std::string_view text, bool plusIsSpace
       if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return std::nullopt;  // a control byte is never part of a URI
     } else {
       out.push_back(plusIsSpace && c == '+' ? ' ' : c);
     }

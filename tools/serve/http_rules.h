@@ -49,7 +49,8 @@ bool OriginAllowed(std::string_view origin, std::string_view hostHeader);
 bool BearerMatches(std::string_view authorization, std::string_view token);
 
 // Percent-decoding (RFC 3986 section 2.1); `plusIsSpace` for form-encoded
-// queries. nullopt on a broken escape or an encoded NUL.
+// queries. nullopt on a broken escape, an encoded NUL or a raw control
+// byte.
 std::optional<std::string> PercentDecode(std::string_view text, bool plusIsSpace);
 
 // An origin-form request target ("/path?query") split in two; nullopt for
