@@ -2,24 +2,31 @@
 // of nine sets, paced at 115200 baud), the real tool working them.
 //   - apply of a site file (all network settings and levels, read back)
 //     against the slowest single line alone;
-//   - scan --all-ports against one line's scan;
+//   - scan --all-ports against one line's scan, and that ratio against
+//     the same census by bare poll/read loops, one line alone and every
+//     line at once: what the simulated lines themselves allow when eight
+//     of them and their client share the machine's cores;
 //   - the tool's CPU over its wall time while the lines wait;
 //   - a second apply of the same site (nothing to write) against the first.
 //
 //   bench-lines [--quick] --cli corvant
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench/bare_line.h"
 #include "bench/figures.h"
 #include "bench/tool_run.h"
+#include "link/frames.h"
 #include "platform/device_map.h"
-#include "tools/cli/wall_file.h"
+#include "tools/cli/wall_model.h"
 #include "tools/sim/simulator.h"
 
 using namespace corvant;
@@ -29,6 +36,32 @@ namespace {
 
 std::string Ip(int line, int id) {
   return "10." + std::to_string(line + 1) + ".0." + std::to_string(10 + id);
+}
+
+// The census's exchanges (version, then MAC, of IDs 1-9) by bare loops on
+// the first `count` lines at once, a thread each as the tool's workers;
+// ms until the last is done, negative when a reply did not come.
+double BareCensus(const std::vector<std::unique_ptr<sim::Simulator>>& sims, int count) {
+  std::vector<Frame> census;
+  for (std::uint8_t id = 1; id <= 9; ++id) {
+    census.push_back(BuildVersionRequest(id));
+    census.push_back(BuildMacRequest(id));
+  }
+  std::vector<std::unique_ptr<BareLine>> lines;
+  for (int l = 0; l < count; ++l) {
+    lines.push_back(std::make_unique<BareLine>(sims[static_cast<std::size_t>(l)]->SlavePath()));
+    if (!lines.back()->Ok()) return -1;
+  }
+  std::atomic<bool> ok{true};
+  const double t0 = NowSeconds();
+  std::vector<std::thread> threads;
+  for (auto& line : lines)
+    threads.emplace_back([&, l = line.get()] {
+      for (const Frame& f : census)
+        if (!l->Exchange(f)) ok = false;
+    });
+  for (std::thread& t : threads) t.join();
+  return ok ? (NowSeconds() - t0) * 1e3 : -1;
 }
 
 }  // namespace
@@ -115,20 +148,30 @@ int main(int argc, char** argv) {
       "-");
 
   // Every port opened in its own line's worker: the census of all lines
-  // costs what one line's does. Taken in turns, the median of three each.
-  std::vector<double> scanAllMs, scanOneMs;
-  for (int i = 0; i < (quick ? 1 : 3); ++i) {
+  // costs what one line's does, as far as the lines allow. The floor is
+  // the same census by bare loops, every line at once against one alone:
+  // eight simulators and their client on two cores wait for CPU as well
+  // as for the wire. Taken in turns, the median of five each.
+  std::vector<double> scanAllMs, scanOneMs, bareAllMs, bareOneMs;
+  for (int i = 0; i < (quick ? 1 : 5); ++i) {
     const ToolRun scanAll = RunToolToEnd(cli, {"scan", "--all-ports"});
     const ToolRun scanOne = RunToolToEnd(cli, {"--port", "COM1", "scan"});
-    if (scanAll.wallMs < 0 || scanOne.wallMs < 0) return 1;
+    const double bareAll = BareCensus(sims, lines), bareOne = BareCensus(sims, 1);
+    if (scanAll.wallMs < 0 || scanOne.wallMs < 0 || bareAll < 0 || bareOne < 0) return 1;
     scanAllMs.push_back(scanAll.wallMs);
     scanOneMs.push_back(scanOne.wallMs);
+    bareAllMs.push_back(bareAll);
+    bareOneMs.push_back(bareOne);
   }
   const double scanAll = Median(scanAllMs), scanOne = Median(scanOneMs);
-  const double scanRatio = scanAll / scanOne;
+  const double bareAll = Median(bareAllMs), bareOne = Median(bareOneMs);
+  const double scanRatio = scanAll / scanOne, floorRatio = std::max(1.0, bareAll / bareOne);
   Row(Format("scan --all-ports, %d lines (ms, median of %zu)", lines, scanAllMs.size()),
       Format("%.0f", scanAll), Format("%.0f (one line)", scanOne), Format("%.2fx", scanRatio),
-      "<= 1.1x", Verdict(scanRatio <= 1.1));
+      Format("<= 1.1 x floor = %.2fx", 1.1 * floorRatio), Verdict(scanRatio <= 1.1 * floorRatio));
+  Row(Format("  floor: bare loops, %d lines at once (ms, median of %zu)", lines, bareAllMs.size()),
+      Format("%.1f", bareAll), Format("%.1f (one line)", bareOne),
+      Format("%.2fx", bareAll / bareOne), "-", "-");
   std::remove(mapFile.c_str());
   std::remove(siteFile.c_str());
   rmdir(dir);

@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "fuzz/playback_line.h"
-#include "tools/cli/address.h"
-#include "tools/cli/wall_file.h"
+#include "wall/address.h"
+#include "wall/wall_file.h"
 
 using namespace corvant;
-using namespace corvant::cli;
+using namespace corvant::wall;
 
 namespace {
 

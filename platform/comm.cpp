@@ -75,6 +75,10 @@ class DispatchCommDriver final : public CommDriver {
   void WaitReadable(CommHandle h, std::uint32_t ms) override {
     if (const Route* r = Find(h)) r->driver->WaitReadable(r->inner, ms);
   }
+  std::string ServerRefusal(CommHandle h, std::uint32_t waitMs) override {
+    const Route* r = Find(h);
+    return r ? r->driver->ServerRefusal(r->inner, waitMs) : std::string();
+  }
   CommFailure LastOpenFailure() const override {
     return last_ ? last_->LastOpenFailure() : CommFailure{};
   }

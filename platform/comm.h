@@ -76,6 +76,17 @@ class CommDriver {
   virtual void WaitReadable(CommHandle h, std::uint32_t ms) = 0;
   // Details of the last failed Open.
   virtual CommFailure LastOpenFailure() const = 0;
+  // A raw network port whose server closed the connection having sent
+  // nothing but text, never a byte a module would send (ser2net's "Port
+  // already in use"): the server's words, one line. Such a server refused
+  // the line, whenever its refusal arrived: at the open or only during the
+  // first exchange. Waits up to `waitMs` for a server that has not started
+  // or not finished saying so. Empty for every other line.
+  virtual std::string ServerRefusal(CommHandle h, std::uint32_t waitMs) {
+    (void)h;
+    (void)waitMs;
+    return {};
+  }
 };
 
 // The driver the port logic uses unless replaced: the platform's own (the

@@ -33,6 +33,7 @@ std::string OneLine(const std::vector<std::uint8_t>& text) {
 }
 
 inline constexpr std::size_t kInputLimit = 64 * 1024;
+inline constexpr std::size_t kHeardLimit = 256;
 // How often a wait while opening looks whether the open was cancelled.
 inline constexpr std::int64_t kCancelSliceMs = 50;
 
@@ -51,6 +52,21 @@ struct Connection {
   // Commands held back to go out in one packet with the next data: the
   // purge before each request then costs no packet of its own.
   std::vector<std::uint8_t> pending;
+  // A raw port's first bytes, kept past purges and reads: a server that
+  // refuses the line says so in text, where every reply of a module holds
+  // control bytes (STX first).
+  std::vector<std::uint8_t> heard;
+  bool onlyText = true;
+
+  void Hear(const std::uint8_t* data, long n) {
+    for (long i = 0; i < n; ++i) {
+      const std::uint8_t b = data[i];
+      if (!(b >= 0x20 && b < 0x7F) && b != '\r' && b != '\n' && b != '\t') onlyText = false;
+    }
+    const std::size_t room = kHeardLimit - std::min(kHeardLimit, heard.size());
+    heard.insert(heard.end(), data, data + std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+  }
+  bool Refused() const { return hungUp && onlyText && !heard.empty(); }
 
   ~Connection() { net::Close(socket); }
 
@@ -90,6 +106,7 @@ struct Connection {
       }
       if (n == 0) break;
       if (!rfc2217) {
+        Hear(buf, n);
         input.insert(input.end(), buf, buf + n);
       } else {
         events.clear();
@@ -224,7 +241,8 @@ class NetCommDriver final : public CommDriver {
       c->input.clear();  // nothing said before the line was ours is line data
     } else {
       // A raw port that refuses at once (the device cannot be opened) has
-      // closed by now on the loopback; elsewhere the first exchange tells.
+      // often closed by now; otherwise ServerRefusal tells it after the
+      // first exchange, without a wait here that every healthy open pays.
       c->Pump();
       if (c->hungUp) return Fail(OpenFailure::ServerRefused, 0, OneLine(c->input));
     }
@@ -382,6 +400,16 @@ class NetCommDriver final : public CommDriver {
   }
 
   CommFailure LastOpenFailure() const override { return failure_; }
+
+  std::string ServerRefusal(CommHandle h, std::uint32_t waitMs) override {
+    Connection* c = Find(h);
+    if (!c || c->rfc2217) return {};
+    const std::int64_t deadline = net::NowMs() + waitMs;
+    // Silence or a module's bytes end the question; words wait for the close.
+    c->AwaitUntil(deadline, [&] { return !c->heard.empty() || !c->onlyText; });
+    if (c->onlyText && !c->heard.empty()) c->AwaitUntil(deadline, [] { return false; });
+    return c->Refused() ? OneLine(c->heard) : std::string();
+  }
 
  private:
   // Each line uses its own handle from its own thread: the lock guards the

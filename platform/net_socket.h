@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace corvant::net {
@@ -25,6 +26,13 @@ extern const int kInterrupted;
 // or with 0 there and the resolver's words in `why` when the name is unknown.
 Socket Connect(const std::string& host, const std::string& port, int limitMs, int* error,
                std::string* why);
+
+// The address a numeric host is, in the system's one text form for it, as
+// Connect's resolver reads it without asking any name service: "127.1" and
+// "127.000.000.001" are "127.0.0.1", "[0:0::1]" is "::1", and an IPv4
+// address written as IPv6 ("::ffff:127.0.0.1") is the IPv4 address it
+// reaches. nullopt for a host name, which only a resolver could place.
+std::optional<std::string> NumericHost(const std::string& host);
 
 // Bytes sent; 0 when the socket takes none now; -1 on a failure (`error`).
 long Send(Socket s, const std::uint8_t* data, std::size_t n, int* error);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "platform/comm.h"
@@ -87,6 +88,41 @@ Socket Connect(const std::string& host, const std::string& port, int limitMs, in
   freeaddrinfo(list);
   if (result == kNoSocket) *error = last;
   return result;
+}
+
+namespace {
+// An IPv4 address written as IPv6 reaches the IPv4 address.
+void UnmapIpv4(sockaddr_storage* a, socklen_t* length) {
+  if (a->ss_family != AF_INET6) return;
+  const auto* six = reinterpret_cast<const sockaddr_in6*>(a);
+  const unsigned char* b = six->sin6_addr.s6_addr;
+  static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::memcmp(b, kMapped, sizeof kMapped) != 0) return;
+  sockaddr_in four{};
+  four.sin_family = AF_INET;
+  std::memcpy(&four.sin_addr, b + 12, 4);
+  std::memset(a, 0, sizeof *a);
+  std::memcpy(a, &four, sizeof four);
+  *length = sizeof four;
+}
+}  // namespace
+
+std::optional<std::string> NumericHost(const std::string& host) {
+  addrinfo hints{};  // any family
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list) return std::nullopt;
+  sockaddr_storage address{};
+  socklen_t length = static_cast<socklen_t>(list->ai_addrlen);
+  std::memcpy(&address, list->ai_addr, list->ai_addrlen);
+  freeaddrinfo(list);
+  UnmapIpv4(&address, &length);
+  char text[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, text, sizeof text, nullptr,
+                  0, NI_NUMERICHOST) != 0)
+    return std::nullopt;
+  return std::string(text);
 }
 
 long Send(Socket s, const std::uint8_t* data, std::size_t n, int* error) {

@@ -84,6 +84,10 @@ int SerialPort::Write(const std::uint8_t* buffer, std::uint32_t count) {
   return d.Write(handle_, buffer, count, &written) ? kPortDone : kPortFailed;
 }
 
+std::string SerialPort::ServerRefusal(std::uint32_t waitMs) {
+  return IsOpen() ? ActiveCommDriver().ServerRefusal(handle_, waitMs) : std::string();
+}
+
 void SerialPort::Wait(std::uint32_t ms) {
   if (IsOpen()) ActiveCommDriver().WaitReadable(handle_, ms);
 }

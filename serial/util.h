@@ -46,6 +46,9 @@ class SerialPort {
   int Write(const std::uint8_t* buffer, std::uint32_t count);
   void Wait(std::uint32_t ms);
   bool IsOpen() const { return handle_ != kPortNeverOpened && handle_ != kPortClosed; }
+  // The words of a network server that refused the line after it opened
+  // (CommDriver::ServerRefusal); empty for every other line.
+  std::string ServerRefusal(std::uint32_t waitMs);
   const CommFailure& LastFailure() const { return failure_; }
 
  private:

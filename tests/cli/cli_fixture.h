@@ -19,7 +19,7 @@
 
 #include "platform/ui.h"
 #include "support/pty_port.h"
-#include "tools/cli/address.h"
+#include "tools/cli/wall_model.h"
 #include "tools/cli/cli.h"
 #include "tools/sim/simulator.h"
 

@@ -18,8 +18,7 @@
 #include "link/traffic_log.h"
 #include "platform/device_map.h"
 #include "platform/tick.h"
-#include "tools/cli/address.h"
-#include "tools/cli/wall_file.h"
+#include "tools/cli/wall_model.h"
 
 namespace corvant::cli::test {
 namespace {

@@ -545,11 +545,19 @@ TEST_F(Hardening, CtrlCAtAPromptExitsAsInterrupted) {
       return traits_type::eof();
     }
   } input;
-  std::istream in(&input);
-  std::ostringstream out, err;
-  Console console{out, err, in, true, false, nullptr};
-  EXPECT_EQ(cli::Run({"default-ip"}, console), kExitInterrupted) << err.str();
-  EXPECT_TRUE(Sim().Requests().empty());
+  // The stop is said, as every stop is, though the prompt ended the command.
+  for (const char* command : {"default-ip", "factory-mode"}) {
+    SCOPED_TRACE(command);
+    ClearStop();
+    std::istream in(&input);
+    std::ostringstream out, err;
+    Console console{out, err, in, true, false, nullptr};
+    EXPECT_EQ(cli::Run({command}, console), kExitInterrupted) << err.str();
+    EXPECT_TRUE(Has(err.str(), "corvant: stopped by Ctrl-C; nothing was sent\n")) << err.str();
+    EXPECT_FALSE(Has(err.str(), "not confirmed")) << err.str();
+    EXPECT_TRUE(Sim().Requests().empty());
+  }
+  ClearStop();
 }
 
 }  // namespace

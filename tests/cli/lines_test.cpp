@@ -11,7 +11,7 @@
 
 #include "cli_fixture.h"
 #include "support/pty_port.h"
-#include "tools/cli/wall_file.h"
+#include "tools/cli/wall_model.h"
 #include "tools/sim/faults.h"
 
 namespace corvant::cli::test {

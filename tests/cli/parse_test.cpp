@@ -6,9 +6,7 @@
 
 #include "link/frames.h"
 #include "support/pty_port.h"
-#include "tools/cli/address.h"
-#include "tools/cli/plan.h"
-#include "tools/cli/wall_file.h"
+#include "tools/cli/wall_model.h"
 
 namespace corvant::cli {
 namespace {

@@ -9,9 +9,7 @@
 
 #include "cli_fixture.h"
 #include "support/pty_port.h"
-#include "tools/cli/port_name.h"
-#include "tools/cli/text.h"
-#include "tools/cli/wall_file.h"
+#include "tools/cli/wall_model.h"
 
 namespace corvant::cli::test {
 namespace {
@@ -32,6 +30,10 @@ TEST(PortName, SpellingsOfOnePortShareOneKey) {
        "SOCKET://[0:0:0:0:0:0:0:0001]:7000"},
       {"socket://[2001:db8::1:0:0:1]:7000", "socket://[2001:DB8:0:0:1::1]:7000",
        "socket://[2001:0db8:0000:0000:0001:0000:0000:0001]:7000"},
+      // An IPv4 address in every form the resolver reads as that address,
+      // and written as IPv6: where the connection goes.
+      {"socket://127.0.0.1:7000", "socket://127.1:7000", "socket://127.000.000.001:7000",
+       "socket://0x7f.0.0.1:7000", "socket://2130706433:7000", "socket://[::ffff:127.0.0.1]:7000"},
       {"/dev/ttyUSB0", "/dev//ttyUSB0", "/dev/./ttyUSB0"},
   };
   std::vector<std::string> keys;
@@ -50,6 +52,11 @@ TEST(PortName, SpellingsOfOnePortShareOneKey) {
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
   EXPECT_NE(SpelledPort("rfc2217://h:1", nullptr)->key, SpelledPort("socket://h:1", nullptr)->key);
+  // A name is not looked up: it may reach another address than it seems to.
+  for (const char* name : {"socket://localhost:7000", "socket://localhost.:7000"})
+    EXPECT_NE(SpelledPort(name, nullptr)->key, SpelledPort("socket://127.0.0.1:7000", nullptr)->key)
+        << name;
+  EXPECT_EQ(SpelledPort("socket://127.1:7000", nullptr)->shown, "socket://127.0.0.1:7000");
   EXPECT_EQ(SpelledPort("com01", nullptr)->shown, "COM1");
 
   const std::vector<std::pair<std::string, std::string>> refused = {
@@ -98,6 +105,24 @@ TEST(PortName, ADevicePathIsTheFileItResolvesTo) {
   const Outcome all = RunTool({"--all-ports", "scan", "--ids", "1", "--json"});
   EXPECT_EQ(all.Json().value("port", ""), "COM4") << "one line, COM4's" << all.out;
   EXPECT_FALSE(Has(all.out + all.err, "busy")) << all.out << all.err;
+}
+
+// A network port the map names twice, in two spellings of its URL, is one
+// port, known by its first name; its URL in any spelling goes by that name.
+TEST(PortName, TwoMapNamesForOneNetworkPortAreOnePort) {
+  corvant::test::ScopedDeviceMap map(
+      "COM7 socket://127.0.0.1:7000\nCOM8 socket://127.1:07000\nCOM9 socket://127.0.0.1:7001\n");
+  for (const std::string spelling :
+       {"COM7", "COM8", "socket://[::ffff:127.0.0.1]:7000", "SOCKET://127.000.000.001:7000"}) {
+    std::string why;
+    const auto p = ResolvedPort(spelling, &why);
+    ASSERT_TRUE(p) << why;
+    EXPECT_EQ(p->key, "COM7") << spelling;
+  }
+  EXPECT_EQ(ResolvedPort("COM9", nullptr)->key, "COM9");
+  const Outcome r = RunTool({"--port", "COM7", "--port", "COM8", "scan", "--ids", "1"});
+  EXPECT_EQ(r.code, kExitUsage) << r.err;
+  EXPECT_TRUE(Has(r.err, "--port COM8 is the port given before as COM7")) << r.err;
 }
 
 // The site file and the tool over several lines: one port spelled two ways

@@ -238,6 +238,34 @@ TEST(CliProgram, SecondCtrlCNamesTheSetInFlightPutsTheLineBackAndEndsTheLog) {
   std::filesystem::remove_all(logDir);
 }
 
+// Two stops at once on a run over two lines: the main thread and a line's
+// worker may each take one at the same moment, and neither is lost. The
+// run ends at once, names both lines' sets in flight, and hands both lines
+// back as it found them.
+TEST(CliProgram, TwoStopsAtOnceOnTwoLinesEndTheRunAtOnceAndPutBothLinesBack) {
+  SignalsAt stop{1, {SIGINT, SIGTERM}};
+  sim::Options first, second;
+  first.sets = sim::MakeChain({1});
+  first.onRequest = stop.Hook();
+  second.sets = sim::MakeChain({1});
+  sim::Simulator one(first), other(second);
+  ASSERT_TRUE(one.Start() && other.Start());
+  std::string why;
+  for (sim::Simulator* s : {&one, &other})
+    s->Inject(*sim::ParseFault("delay:3000", &why), sim::kAlways);
+  const LineBeside lineOne(one.SlavePath()), lineOther(other.SlavePath());
+  ASSERT_TRUE(lineOne.fd >= 0 && lineOther.fd >= 0);
+  const Program p =
+      Launch({"--port", one.SlavePath(), "--port", other.SlavePath(), "--id", "1", "get-ip"});
+  stop.pid = p.pid;
+  const Ended e = Wait(p);
+  EXPECT_EQ(e.code, kExitInterrupted) << e.err;
+  EXPECT_NE(e.err.find("stopped at once during"), std::string::npos) << e.err;
+  EXPECT_NE(e.err.find(one.SlavePath() + " ID 1, get-ip"), std::string::npos) << e.err;
+  lineOne.ExpectPutBack();
+  lineOther.ExpectPutBack();
+}
+
 // Stops that come while the program is still starting (held pending here
 // until it takes them, so the moment is the same on every machine) are
 // neither lost nor taken by the default action: the run stops before
@@ -411,8 +439,16 @@ TEST(CliProgram, AClosedStandardStreamNeverSendsTextToTheLineOrTheLog) {
       EXPECT_NE(e.err.find("standard output could not be written"), std::string::npos) << e.err;
     }
     std::ifstream records(log);
-    for (std::string record; std::getline(records, record);)
-      EXPECT_FALSE(nlohmann::json::parse(record, nullptr, false).is_discarded()) << record;
+    nlohmann::json last;
+    for (std::string record; std::getline(records, record);) {
+      last = nlohmann::json::parse(record, nullptr, false);
+      EXPECT_FALSE(last.is_discarded()) << record;
+    }
+    // The log's end says the status the run really ended with.
+    if (std::filesystem::exists(log)) {
+      EXPECT_EQ(last.value("event", ""), "end") << last;
+      EXPECT_EQ(last.value("exit", -1), c.code) << last;
+    }
   }
   std::filesystem::remove_all(dir);
 }

@@ -1,7 +1,7 @@
 // The commissioning report: what the page and the CSV say about a wall, and
 // the command around them. The page's rendering in a real browser is checked
 // by report_render.py.
-#include "tools/cli/report.h"
+#include "tools/cli/wall_model.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The site file: several lines, each a port and the wall its chain holds.
 #include <gtest/gtest.h>
 
-#include "tools/cli/wall_file.h"
+#include "tools/cli/wall_model.h"
 
 namespace corvant::cli {
 namespace {

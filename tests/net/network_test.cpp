@@ -26,7 +26,7 @@
 #include "serial/util.h"
 #include "support/ser2net.h"
 #include "platform/telnet.h"
-#include "tools/cli/address.h"
+#include "tools/cli/wall_model.h"
 #include "tools/cli/exit_codes.h"
 
 extern char** environ;
@@ -186,23 +186,21 @@ TEST_P(OverNetwork, TheUrlWorksAsThePortAndPortsSaysWhetherEachConnects) {
   EXPECT_EQ(ports[0]["canOpen"], true);
   const Outcome human = RunTool({"ports"});
   EXPECT_TRUE(Has(human.out, server_->Url(0))) << human.out;
-  if (!GetParam()) return;  // a raw port that connects is all a raw port can tell
+  // A raw port connects before the server tries the device: its words and
+  // close after the connection still say the port cannot be had.
   EXPECT_EQ(ports[1]["canOpen"], false);
   EXPECT_EQ(ports[1]["state"], "server-refused");
   EXPECT_TRUE(Has(human.out, "Device open failure")) << human.out;
 }
 
-// A raw port connects before the server tries the device: there the
-// server's text and close come either at the open (when they are there by
-// then) or as a line failure of the first exchange.
+// A raw port connects before the server tries the device: the server's
+// text and close come at the open or during the first exchange, and either
+// way the port is refused with the server's words.
 TEST_P(OverNetwork, ADeviceMissingOrBusyAtTheServerFailsTheOpenWithTheServersText) {
   const auto refused = [&](const Outcome& r, const char* text) {
-    if (GetParam() || r.code == kExitPort) {
-      EXPECT_EQ(r.code, kExitPort);
-      EXPECT_TRUE(Has(r.err, text)) << r.err;
-    } else {
-      EXPECT_EQ(r.code, kExitReadError) << r.err;
-    }
+    EXPECT_EQ(r.code, kExitPort) << r.err;
+    EXPECT_TRUE(Has(r.err, std::string("the serial device server refused the port: ") + text))
+        << r.err;
   };
   refused(RunTool({"--port", "COM2", "--id", "2", "version"}), "Device open failure");
 
@@ -214,6 +212,43 @@ TEST_P(OverNetwork, ADeviceMissingOrBusyAtTheServerFailsTheOpenWithTheServersTex
   driver.Close(holder);
   EXPECT_EQ(RunTool({"--port", "COM1", "--id", "2", "version"}).code, kExitOk)
       << "the close waited for the server to let go of the line";
+}
+
+// ser2net's own refusals in a run over every port and in `ports`: a line
+// another client holds ("Port already in use") and a missing device, each
+// listed with the server's words as a port that did not open, never as an
+// opened line whose sets fail.
+TEST_P(OverNetwork, EveryPortRunsAndPortsListAPortTheServerRefusesWithItsWords) {
+  CommDriver& driver = NetworkCommDriver();
+  const CommHandle holder = driver.Open("COM1");
+  ASSERT_NE(holder, kInvalidCommHandle) << driver.LastOpenFailure().detail;
+  const std::string words[] = {"Port already in use", "Device open failure"};
+
+  Outcome r = RunTool({"ports", "--json"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto port = r.Json()["ports"][i];
+    EXPECT_EQ(port["state"], "server-refused") << port;
+    EXPECT_TRUE(Has(port.value("serverText", ""), words[i])) << port;
+  }
+  EXPECT_FALSE(Has(RunTool({"ports"}).out, "connects"));
+
+  r = RunTool({"scan", "--all-ports", "--ids", "2"});
+  EXPECT_EQ(r.code, kExitPort) << r.out << r.err;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string com = "COM" + std::to_string(i + 1);
+    EXPECT_TRUE(Has(r.out, com + "  cannot open " + com + " (" + server_->Url(i) +
+                               "): the serial device server refused the port: " + words[i]))
+        << r.out;
+  }
+  EXPECT_FALSE(Has(r.out + r.err, "read error")) << r.out << r.err;
+  EXPECT_EQ(r.err, "corvant: --all-ports: no port of the map opens now\n");
+
+  driver.Close(holder);
+  r = RunTool({"scan", "--all-ports", "--ids", "2", "--json"});
+  EXPECT_EQ(r.code, kExitOk) << r.out << r.err;
+  EXPECT_EQ(r.Json()["lines"][0]["answering"], 1) << r.out;
+  EXPECT_EQ(r.Json()["lines"][1]["opened"], false) << r.out;
 }
 
 TEST_P(OverNetwork, AConnectionDroppedMidReplyIsAReadErrorAtOnce) {
@@ -428,6 +463,57 @@ TEST_F(NetworkFaults, AServerThatFloodsTheLineGivesAFailedCommandNotAHang) {
     const Outcome r = RunTool({"--port", "COM1", "--id", "2", "version"});
     EXPECT_TRUE(r.code == kExitReadError || r.code == kExitTimeout) << r.code << r.err;
   }
+}
+
+// A raw server that takes the connection and refuses the line only when
+// the first request reaches it: its words and close come during the first
+// exchange, never at the open. Every command says the server refused the
+// port; a run over every port lists it as a port that did not open.
+TEST_F(NetworkFaults, ARawServerThatRefusesAtTheFirstRequestIsAPortThatDidNotOpen) {
+  sim::Options options;
+  options.sets = sim::MakeChain({1});
+  sim::Simulator answering(options);
+  ASSERT_TRUE(answering.Start()) << answering.Error();
+  FakeServer refuser(false, nullptr, [](int fd) {
+    FakeServer::Send(fd, {'P', 'o', 'r', 't', ' ', 'b', 'u', 's', 'y', '\r', '\n'});
+    shutdown(fd, SHUT_RDWR);
+  });
+  ScopedDeviceMap map("COM1 " + answering.SlavePath() + "\nCOM2 " + refuser.Url() + "\n");
+  const std::string refused =
+      "cannot open COM2 (" + refuser.Url() + "): the serial device server refused the port: Port busy";
+
+  const struct {
+    std::vector<std::string> args;
+    const char* wrong;  // what the refusal was taken for before
+  } cases[] = {
+      {{"--port", "COM2", "scan", "--ids", "1-2"}, "the port was lost"},
+      {{"--port", "COM2", "--id", "1", "version"}, "read error"},
+      {{"--port", "COM2", "--id", "1", "get-ip"}, "read error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Outcome r = RunTool(c.args);
+    EXPECT_EQ(r.code, kExitPort) << r.err;
+    EXPECT_TRUE(Has(r.err, "the serial device server refused the port: Port busy")) << r.err;
+    EXPECT_FALSE(Has(r.err, c.wrong)) << r.err;
+  }
+
+  Outcome r = RunTool({"scan", "--all-ports", "--ids", "1-2"});
+  EXPECT_EQ(r.code, kExitOk) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "COM2  " + refused + "\n")) << r.out;
+  EXPECT_FALSE(Has(r.out, "COM2   1")) << "no rows for a port that did not open\n" << r.out;
+  EXPECT_EQ(r.err, "");
+  r = RunTool({"scan", "--all-ports", "--ids", "1-2", "--json"});
+  const auto line = r.Json()["lines"][1];
+  EXPECT_EQ(line["opened"], false) << line;
+  EXPECT_EQ(line["exit"], kExitPort) << line;
+  EXPECT_EQ(line["error"], refused) << line;
+  EXPECT_FALSE(line.contains("sets")) << line;
+
+  // Named with --port among others, it is the worst line: a port error.
+  r = RunTool({"--port", "COM1", "--port", "COM2", "scan", "--ids", "1-2"});
+  EXPECT_EQ(r.code, kExitPort) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "COM2: corvant: " + refused)) << r.err;
 }
 
 // Servers that accept and never say a word: network ports that never

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tools/cli/wall_file.h"
+#include "tools/cli/wall_model.h"
 
 namespace corvant::cli {
 namespace {

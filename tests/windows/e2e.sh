@@ -8,7 +8,7 @@
 #
 # usage: e2e.sh CASE   (version get-ip set-ip scan apply timeout nak hangup ports
 #                       net-version net-get-ip net-set-ip net-apply net-refused
-#                       net-silent net-dropped)
+#                       net-silent net-dropped net-ctrl-c)
 # Environment (set by CMake): CORVANT_EXE CORVANT_SIM WINE E2E_DIR,
 # and WINEPREFIX, prepared by wine-prefix.sh.
 set -euo pipefail
@@ -244,6 +244,29 @@ s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1], flush=T
       stop_ser2net
       stop_sim
     done ;;
+  net-ctrl-c)
+    # Ctrl-C on a single command: Wine hands the process's SIGINT to its
+    # console handler as CTRL_C_EVENT. Sent once the server has taken the
+    # connection, while the open waits for a negotiation that never comes:
+    # the stop is said, and the wait ends at once.
+    coproc MUTE { exec python3 -c 'import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1); print(s.getsockname()[1], flush=True)
+c, _ = s.accept(); print("accepted", flush=True); sys.stdin.read()' 2>/dev/null; }
+    read -r mute <&"${MUTE[0]}"
+    code=0
+    started=$(date +%s%N)
+    "$WINE" "$CORVANT_EXE" --port "rfc2217://127.0.0.1:$mute" version \
+      >"$work/out" 2>"$work/err" </dev/null &
+    tool=$!
+    read -r -t 20 _ <&"${MUTE[0]}" || fail "the tool never connected"
+    kill -INT "$tool"
+    wait "$tool" || code=$?
+    ms=$(( ($(date +%s%N) - started) / 1000000 ))
+    out=$(tr -d '\r' <"$work/out")
+    err=$(tr -d '\r' <"$work/err")
+    expect 130 "not opened: stopped by Ctrl-C"
+    grep -qF "within 3 s" <<<"$err" && fail "waited for the limit: $err"
+    [ "$ms" -lt 2950 ] || fail "ended after $ms ms, at the limit, not at the stop" ;;
   *) fail "unknown case" ;;
 esac
 echo "e2e $case: ok"

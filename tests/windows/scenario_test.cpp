@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/ui.h"
+#include "tools/sim/simulator.h"
 #include "scenarios/window_scenarios.h"
 #include "winshell/main_window.h"
 #include "winshell/window.h"
@@ -28,14 +30,6 @@ namespace {
 
 using scenario::Action;
 using scenario::Answer;
-
-// A Unix path as Wine's Z: drive shows it.
-std::string DosPath(const char* unixPath) {
-  std::string path = std::string("Z:") + unixPath;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
 
 std::string WindowText(HWND hwnd) {
   std::string text = TextOf(hwnd), out;
@@ -272,74 +266,29 @@ class Win32Window : public scenario::FrontEnd {
   std::vector<scenario::SeenBox> boxes_;
 };
 
-// The simulator started by with-sim.sh: control commands go into its
-// standard input, and what it received is read back from its log.
+// The simulator with-sim.sh started, as the form's line suite drives it.
 class RemoteModule : public scenario::Module {
  public:
   RemoteModule() {
-    const char* control = std::getenv("SCENARIO_SIM_CONTROL");
-    const char* log = std::getenv("SCENARIO_SIM_LOG");
-    if (!control || !log) throw std::runtime_error("run through with-sim.sh");
-    log_ = DosPath(log);
-    control_ = CreateFileA(DosPath(control).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (control_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open the simulator's input");
+    if (!sim_.Start()) throw std::runtime_error(sim_.Error());
   }
-  ~RemoteModule() override { CloseHandle(control_); }
-
-  void Control(const std::string& line) override {
-    Write(line);
-    Barrier();
-  }
-
+  void Control(const std::string& line) override { sim_.Control(line); }
   std::vector<std::string> Received() override {
-    Barrier();
     std::vector<std::string> frames;
-    const std::string log = Log();
-    const std::string mark = "] taken  ";
-    for (std::size_t at = 0; (at = log.find(mark, at)) != std::string::npos;) {
-      at += mark.size();
-      const std::size_t end = log.find('\n', at);
-      frames.push_back(log.substr(at, end - at));
+    for (const Frame& f : sim_.Requests()) {
+      std::string hex;
+      char byte[4];
+      for (const std::uint8_t b : f) {
+        std::snprintf(byte, sizeof byte, "%s%02X", hex.empty() ? "" : " ", b);
+        hex += byte;
+      }
+      frames.push_back(hex);
     }
     return frames;
   }
 
  private:
-  void Write(const std::string& line) {
-    const std::string text = line + "\n";
-    DWORD written = 0;
-    WriteFile(control_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  }
-
-  std::string Log() {
-    HANDLE f = CreateFileA(log_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return "";
-    std::string text;
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
-    CloseHandle(f);
-    return text;
-  }
-
-  // Everything the simulator did before now is in its log once it has
-  // answered a status command given now.
-  void Barrier() {
-    const auto count = [this] {
-      const std::string log = Log();
-      std::size_t n = 0;
-      for (std::size_t at = 0; (at = log.find("frames taken", at)) != std::string::npos; ++at) ++n;
-      return n;
-    };
-    const std::size_t before = count();
-    Write("status");
-    for (int i = 0; i < 500 && count() == before; ++i) Sleep(10);
-  }
-
-  std::string log_;
-  HANDLE control_ = INVALID_HANDLE_VALUE;
+  sim::Simulator sim_;
 };
 
 class Win32Scenario : public ::testing::TestWithParam<scenario::Row> {};

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "commands/operations.h"
-#include "tools/cli/text.h"
+#include "tools/cli/wall_model.h"
 #include "tools/common/board_levels.h"
 
 namespace corvant::cli {

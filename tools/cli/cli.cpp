@@ -12,11 +12,10 @@
 #include "tools/cli/command_setup.h"
 #include "corvant/version.h"
 #include "tools/cli/lines.h"
-#include "tools/cli/port_name.h"
+#include "tools/cli/wall_model.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/run_context.h"
 #include "tools/cli/session_log.h"
-#include "tools/cli/text.h"
 
 namespace corvant::cli {
 
@@ -59,9 +58,10 @@ RunContext::Line RunContext::OpenLine() {
   }
   doc["port"] = line.port->Name();
   if (!line.port->Device().empty()) doc["device"] = line.port->Device();
-  line.session =
-      std::make_unique<Session>(console, *line.port,
-                                SessionOptions{options.trace, options.yes, options.log, progress});
+  lineName = line.port->Describe();
+  line.session = std::make_unique<Session>(
+      console, *line.port,
+      SessionOptions{options.trace, options.yes, options.log, progress, &refusedAfterOpen});
   if (!line.session->Open()) {
     portNotOpened = true;
     if (progress) progress->Finish("not opened");
@@ -494,7 +494,13 @@ int Run(const std::vector<std::string>& args, Console& console) {
   const std::unique_ptr<SessionLog> log = OpenLog(given.logFile, args, console);
   g.log = log.get();
   SetEmergencyLog(log.get());
-  const int code = RunParsed(app, chosen, g, given, console);
+  int code = RunParsed(app, chosen, g, given, console);
+  // Output that never arrived says nothing true: not a success, and the
+  // session log's end says the status the run really ends with.
+  if (!console.out.flush() && code == kExitOk) {
+    console.err << "corvant: standard output could not be written\n";
+    code = kExitFile;
+  }
   SetEmergencyLog(nullptr);
   if (log) log->End(code);
   return code;
@@ -561,7 +567,13 @@ int RunParsed(CLI::App& app, const Chosen& chosen, GlobalOptions g, const Given&
     return RunOnLines(console, ctx.options, name, chosen, lines);
   if (code == kExitOk) code = RunOnOneLine(ctx, chosen, lines);
   // A stop that cut the work short is the run's outcome, whatever the part
-  // done says; one that came after the last exchange stopped nothing.
+  // done says; one that came after the last exchange stopped nothing. A
+  // command that ended on its own terms (a prompt whose read the stop
+  // ended: a Windows console ends it at Ctrl-C) has not said the stop yet.
+  if (StopRequested() && !ctx.completed && code != kExitInterrupted) {
+    console.err << "corvant: " << StoppedBy() << "\n";
+    if (!ctx.doc.contains("error")) ctx.doc["error"] = StoppedBy();
+  }
   if (StopRequested() && !ctx.completed) code = kExitInterrupted;
   if (g.json) PrintDocument(ctx, code);
   console.out.flush();

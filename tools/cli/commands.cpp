@@ -7,7 +7,7 @@
 
 #include "commands/operations.h"
 #include "tools/cli/command_setup.h"
-#include "tools/cli/text.h"
+#include "tools/cli/wall_model.h"
 
 namespace corvant::cli {
 
@@ -32,15 +32,19 @@ int RunSimple(RunContext& ctx, Command command, Target target,
   Session& session = *line.session;
   ctx.doc["id"] = target.id;
   session.SetConfirmContext(confirm);
+  // A stop at the prompt (a console ends the read at Ctrl-C) is a stop,
+  // not an answer.
+  const auto declined = [&] {
+    if (StopRequested()) return ctx.Fail(kExitInterrupted, StoppedBy() + "; nothing was sent");
+    return ctx.Fail(kExitDeclined, session.DeclinedForNoTerminal() ? kNoTerminal : kDeclined);
+  };
   // The window asks nothing before factory mode; a tool run from a script
   // should not put a set into it by a slip of the finger.
-  if (command == Command::FactoryMode && !session.Confirm(kAreYouSure))
-    return ctx.Fail(kExitDeclined, session.DeclinedForNoTerminal() ? kNoTerminal : kDeclined);
+  if (command == Command::FactoryMode && !session.Confirm(kAreYouSure)) return declined();
   const Step step = session.Run(command, target);
   ctx.doc["steps"] = json::array({ctx.StepJson(step)});
   if (step.interrupted) return ctx.Fail(kExitInterrupted, StoppedBy() + "; nothing was sent");
-  if (!step.result)
-    return ctx.Fail(kExitDeclined, session.DeclinedForNoTerminal() ? kNoTerminal : kDeclined);
+  if (!step.result) return declined();
   // The one exchange ran to its end: a stop during it cut nothing short.
   ctx.completed = true;
   ctx.doc["status"] = step.status;

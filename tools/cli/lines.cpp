@@ -1,5 +1,5 @@
 #include "tools/cli/lines.h"
-#include "tools/cli/port_name.h"
+#include "tools/cli/wall_model.h"
 
 #include <algorithm>
 #include <map>
@@ -12,7 +12,6 @@
 #include "commands/texts.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/session_log.h"
-#include "tools/cli/wall_file.h"
 
 namespace corvant::cli {
 
@@ -128,7 +127,10 @@ int AskOnceForAllLines(Console& console, const std::string& command,
   const bool yes = std::getline(console.in, answer) &&
                    (answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" ||
                     answer == "YES");
-  if (StopRequested()) return kExitInterrupted;
+  if (StopRequested()) {
+    console.err << "corvant: " << StoppedBy() << "; nothing was sent\n";
+    return kExitInterrupted;
+  }
   if (!yes) {
     console.err << "corvant: not confirmed. Nothing was sent.\n";
     return kExitDeclined;
@@ -176,6 +178,24 @@ void RunLine(Worker& worker, const Console& console, const GlobalOptions& option
   ctx.lineOfSite = chosen.site == SiteUse::Writes;
   worker.code = chosen.run(ctx);
   if (StopRequested() && !ctx.completed) worker.code = kExitInterrupted;
+  if (ctx.RefusedAfterOpen() && worker.code != kExitInterrupted) {
+    // Refused by its server at the first exchange: said and counted as a
+    // port that did not open, as when the refusal came at the open.
+    worker.code = kExitPort;
+    ctx.portNotOpened = true;
+    if (worker.work.mayNotOpen) {
+      worker.said.clear();
+      worker.out.str("");
+      worker.err.str("");
+      const nlohmann::ordered_json port = ctx.doc.value("port", nlohmann::ordered_json());
+      const nlohmann::ordered_json device = ctx.doc.value("device", nlohmann::ordered_json());
+      ctx.doc = {{"command", command}, {"port", port}};
+      if (!device.is_null()) ctx.doc["device"] = device;
+    }
+    if (ctx.doc.value("error", std::string()) != ctx.RefusalMessage())
+      ctx.Fail(kExitPort, ctx.RefusalMessage());
+    if (row) row->Finish("not opened");
+  }
   worker.completed = ctx.completed;
   worker.notOpened = ctx.portNotOpened;
   worker.doc = ctx.doc;

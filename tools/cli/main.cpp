@@ -1,5 +1,6 @@
 // corvant: the command-line tool. Everything but the process's own
 // streams and Ctrl-C lives in the library, so the tests run it in-process.
+#include <atomic>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -15,8 +16,11 @@ namespace {
 // The first Ctrl-C, SIGTERM or SIGHUP stops after the exchange in flight
 // (at most a reply limit, and the summary follows); a second one ends the
 // run at once, still handing every line back, naming what each line had in
-// flight and closing the session log.
-volatile std::sig_atomic_t g_interrupts = 0;
+// flight and closing the session log. Two stops may be taken at the same
+// moment by two threads (a line's worker takes one while the main thread
+// handles the other): counted by one atomic step, neither is lost.
+std::atomic<int> g_interrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Takes no text: each write to it fails.
 class Refusing final : public std::streambuf {
@@ -31,8 +35,7 @@ class Refusing final : public std::streambuf {
 __attribute__((constructor(101))) void CatchStopsFromTheStart() { corvant::CatchStopsEarly(); }
 
 void OnInterrupt(corvant::Interrupt cause) {
-  if (g_interrupts != 0) corvant::cli::EmergencyExit();
-  g_interrupts = 1;
+  if (g_interrupts.fetch_add(1) != 0) corvant::cli::EmergencyExit();
   corvant::cli::RequestStop(cause);
 }
 
@@ -63,13 +66,8 @@ int main(int argc, char** argv) {
                                     corvant::TerminalTakesEscapes(corvant::StdStream::Err),
                                 nullptr};
   try {
-    const int code = corvant::cli::Run(args, console);
-    // Output that never arrived says nothing true: not a success.
-    if (!std::cout.flush() && code == corvant::cli::kExitOk) {
-      std::cerr << "corvant: standard output could not be written\n";
-      return corvant::cli::kExitFile;
-    }
-    return code;
+    // Run judges output that never arrived itself, before its log's end.
+    return corvant::cli::Run(args, console);
   } catch (const std::exception& e) {
     std::cerr << "corvant: internal error: " << e.what() << "\n";
     return corvant::cli::kExitInternal;

@@ -6,9 +6,7 @@
 
 #include "tools/cli/chain.h"
 #include "tools/cli/command_setup.h"
-#include "tools/cli/plan.h"
-#include "tools/cli/port_name.h"
-#include "tools/cli/text.h"
+#include "tools/cli/wall_model.h"
 
 namespace corvant::cli {
 

@@ -12,7 +12,7 @@
 #include "platform/telnet.h"
 #include "serial/port_list.h"
 #include "tools/cli/command_setup.h"
-#include "tools/cli/text.h"
+#include "tools/cli/wall_model.h"
 
 namespace corvant::cli {
 
@@ -35,6 +35,11 @@ const char* FailureKey(OpenFailure kind) {
   return "error";
 }
 
+// How long `ports` gives a raw network port's server to refuse it after the
+// connection: ser2net says so at once; a server on a slow link gets a round
+// trip or two.
+constexpr std::uint32_t kServerWordsMs = 200;
+
 // Opens and closes the port through the driver alone: no line settings are
 // changed and the one port of the program is left alone. While it is open
 // the adapter's latency timer is read again: the driver may lower it for
@@ -46,6 +51,12 @@ CommFailure Probe(const std::string& name, const std::string& device, int* laten
   CommFailure result;
   CommSettings settings;
   if (!driver.ReadSettings(h, &settings)) result.kind = OpenFailure::NotSerial;
+  // A raw network port connects before its server has tried the device;
+  // a server that then says why and closes did not give the port.
+  if (const std::string words = driver.ServerRefusal(h, kServerWordsMs); !words.empty()) {
+    result.kind = OpenFailure::ServerRefused;
+    result.detail = words;
+  }
   if (!device.empty()) *latencyWhileOpen = DescribeAdapter(device).latencyMs;
   driver.Close(h);
   return result;

@@ -5,8 +5,7 @@
 #include <memory>
 
 #include "tools/cli/command_setup.h"
-#include "tools/cli/port_name.h"
-#include "tools/cli/report.h"
+#include "tools/cli/wall_model.h"
 #include "tools/cli/run_context.h"
 
 namespace corvant::cli {

@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "tools/cli/address.h"
+#include "tools/cli/wall_model.h"
 #include "tools/cli/exit_codes.h"
 #include "tools/cli/session.h"
-#include "tools/cli/wall_file.h"
 
 namespace corvant::cli {
 
@@ -65,6 +64,14 @@ class RunContext {
   std::optional<Wall> wallTaken;
   // Set by OpenLine when the port would not open: nothing was sent.
   bool portNotOpened = false;
+  // Set by the line's session when the port's server refused the line
+  // after the open, before any set answered (a raw network port's "Port
+  // already in use"): the port did not open after all. `lineName` is the
+  // port as messages describe it.
+  CommFailure refusedAfterOpen;
+  std::string lineName;
+  bool RefusedAfterOpen() const { return refusedAfterOpen.kind != OpenFailure::None; }
+  std::string RefusalMessage() const { return OpenFailureMessage(lineName, refusedAfterOpen); }
   // This line's row of live progress; null when none is shown.
   ProgressRow* progress = nullptr;
 

@@ -8,7 +8,7 @@
 #include "commands/operations.h"
 #include "tools/cli/chain.h"
 #include "tools/cli/command_setup.h"
-#include "tools/cli/text.h"
+#include "tools/cli/wall_model.h"
 
 namespace corvant::cli {
 
@@ -140,7 +140,9 @@ int CensusExit(RunContext& ctx, const Census& census, const Verdict& verdict) {
     return ctx.Fail(kExitInterrupted, StoppedBy() + "; " + std::to_string(notAsked) + " of " +
                                           std::to_string(census.rows.size()) +
                                           " IDs not asked");
-  if (census.portLost) return ctx.Fail(kExitPort, "the port was lost during the scan");
+  if (census.portLost)
+    return ctx.Fail(kExitPort, ctx.RefusedAfterOpen() ? ctx.RefusalMessage()
+                                                      : "the port was lost during the scan");
   ctx.completed = true;
   if (verdict.code != kExitOk) return verdict.code;
   if (census.answering == 0) return ctx.Fail(kExitTimeout, "no set answered");

@@ -25,10 +25,10 @@
 #include "serial/util.h"
 #include "platform/tick.h"
 #include "tools/cli/exit_codes.h"
+#include "tools/cli/wall_model.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/run_context.h"
 #include "tools/cli/session_log.h"
-#include "tools/cli/text.h"
 
 namespace corvant::cli {
 
@@ -102,6 +102,12 @@ std::string ReceiveHead(double latencyMs) {
 
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
+  // One network port in two spellings of its URL.
+  if (telnet::IsNetworkUrl(a) && telnet::IsNetworkUrl(b)) {
+    const auto x = SpelledPort(a, nullptr);
+    const auto y = SpelledPort(b, nullptr);
+    return x && y && x->key == y->key;
+  }
   std::error_code ec1, ec2;
   const auto ca = std::filesystem::canonical(a, ec1);
   const auto cb = std::filesystem::canonical(b, ec2);
@@ -187,18 +193,6 @@ std::string StoppedBy() {
     case Interrupt::CtrlC: break;
   }
   return "stopped by Ctrl-C";
-}
-
-std::optional<int> ParseComName(std::string_view text) {
-  if (text.size() < 4 || text.size() > 8) return std::nullopt;
-  for (std::size_t i = 0; i < 3; ++i)
-    if ((text[i] | 0x20) != "com"[i]) return std::nullopt;
-  int n = 0;
-  for (const char c : text.substr(3)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return n;
 }
 
 // ---------------------------------------------------------------- the port
@@ -488,6 +482,7 @@ void Session::OnReceive(const std::string& line) {
   if (!current_ || !exchangeOpen_) return;
   Exchange& x = current_->exchanges.back();
   x.rx = line;
+  answered_ = true;
   x.latencyMs = static_cast<double>(NowUs() - sentAtUs_) / 1000.0;
   exchangeOpen_ = false;
   NoteExchanges(slot_, current_->exchanges);
@@ -540,6 +535,24 @@ void Session::CloseExchange() {
                  << std::flush;
 }
 
+// A raw network port's server may refuse the line only after the open took
+// the connection (its "Port already in use" and close behind the first
+// request): that is a port error with the server's words, not a read error,
+// and, while no set has answered on the line, a port that did not open.
+void Session::NoteRefusal(Step& step) {
+  if (!step.portFailed) {
+    const std::string words = line_.Port().ServerRefusal(0);
+    if (words.empty()) return;
+    step.portFailed = true;
+    step.portFailure = {OpenFailure::ServerRefused, 0, port_.Device(), words};
+    reopen_ = true;
+  }
+  if (step.portFailure.kind != OpenFailure::ServerRefused || answered_ || !options_.refusal ||
+      options_.refusal->kind != OpenFailure::None)
+    return;
+  *options_.refusal = step.portFailure;
+}
+
 Step Session::Run(Command command, const Target& t) {
   Step step;
   step.command = command;
@@ -573,6 +586,7 @@ Step Session::Run(Command command, const Target& t) {
     return r;
   });
   current_ = nullptr;
+  if (!step.Ok() && !step.interrupted) NoteRefusal(step);
   pendingDiscards_.clear();
   SetInFlight(slot_, {});
   if (options_.log) options_.log->Exchanges(port_.Name(), step);

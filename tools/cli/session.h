@@ -62,11 +62,6 @@ void EmergencyExit();
 // is writing to it.
 void SetEmergencyLog(SessionLog* log);
 
-// A port name as an operator types it: "COM3", "com3", "COM03" -> 3 (any
-// case, leading zeros allowed); nullopt for anything else. The device map's
-// ComNumber is stricter on purpose: a map names each port one way only.
-std::optional<int> ParseComName(std::string_view text);
-
 // The port a run talks on: a port name of the map, or a device path or a
 // network port's URL opened as it is (a path the map names goes by that
 // name in messages).
@@ -144,6 +139,9 @@ struct SessionOptions {
   bool assumeYes = false;  // confirmations answered Yes
   SessionLog* log = nullptr;  // every exchange recorded (--log)
   ProgressRow* progress = nullptr;  // told the request going out
+  // Set once when the line's server refused it after it opened and before
+  // any set answered on it: the port did not open after all.
+  CommFailure* refusal = nullptr;
 };
 
 class Session final : public CommandHost {
@@ -189,6 +187,7 @@ class Session final : public CommandHost {
   void OnReceive(const std::string& line);
   void OnDiscard(const std::string& line);
   void CloseExchange();
+  void NoteRefusal(Step& step);
   ResultCode ReadSettled(const std::function<ResultCode()>& read);
 
   Console& console_;
@@ -202,6 +201,7 @@ class Session final : public CommandHost {
   CommandView view_;
   Step* current_ = nullptr;
   bool exchangeOpen_ = false;
+  bool answered_ = false;  // a complete reply came on this line
   bool reopen_ = true;  // open (again) at the next command
   std::int64_t sentAtUs_ = 0;
   bool noTerminal_ = false;

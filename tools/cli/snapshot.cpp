@@ -8,7 +8,7 @@
 #include "platform/os.h"
 #include "tools/cli/chain.h"
 #include "tools/cli/command_setup.h"
-#include "tools/cli/text.h"
+#include "tools/cli/wall_model.h"
 #include "tools/common/board_levels.h"
 
 namespace corvant::cli {

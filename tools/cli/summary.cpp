@@ -1,7 +1,7 @@
 // The summary of diff and apply: the sets' outcomes rendered once, as a
 // table with the differences under it, and as the document's "sets".
 #include "tools/cli/chain.h"
-#include "tools/cli/text.h"
+#include "tools/cli/wall_model.h"
 
 namespace corvant::cli {
 

@@ -2,8 +2,10 @@
 // puts two or three simulated lines on a private device map, arms a random
 // schedule of faults on them (a reply after its limit, a NAK, a silent set,
 // a simulator that dies) and perhaps a signal (INT, TERM or HUP) sent to the
-// tool when a line takes its Nth request, then runs the real `corvant`
-// binary: an apply of a site file, or a snapshot of the site. What it says
+// tool when a line takes its Nth request, now and then with a second one
+// right behind it, then runs the real `corvant` binary: an apply of a site
+// file, or a snapshot of the site, perhaps with a standard stream closed
+// and perhaps with a session log, in a file or on a full device. What it says
 // (the text summary or the JSON, and the exit status) is then held against
 // each simulator's record of the frames it took and the state it holds:
 //
@@ -14,7 +16,13 @@
 //   - every set of the file has its row, on its line;
 //   - a stop is named by the signal that was sent, and only then is 130;
 //   - a snapshot written is what the sets hold, and none is written after
-//     a failure; a snapshot writes nothing to the sets.
+//     a failure; a snapshot writes nothing to the sets;
+//   - two stops end the run at once, said as such, and exit 130;
+//   - every line's settings (termios) are as they were before the run,
+//     whatever ended it;
+//   - without standard output a run is no success; a log that cannot be
+//     written is said and changes nothing else; a log file ends with the
+//     run's own `end` record, its records whole.
 //
 // Each line's module shapes its answers its own way, drawn per run; now and
 // then a line's module carries a fixed address byte and answers late, once
@@ -25,12 +33,15 @@
 // run's seed is printed; `corvant-site-soak --runs 1 --seed SEED` replays it.
 //
 //   corvant-site-soak --corvant PATH [--runs N] [--seed S] [--max-seconds T] [--verbose]
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -75,7 +86,37 @@ struct LineSetup {
   std::vector<Target> targets;
   std::unique_ptr<sim::Simulator> sim;
   bool lateAfterWatch = false;
+  std::optional<termios> settingsBefore;  // the line's termios before the run
 };
+
+// A line's termios as any program opening it finds them; nullopt when the
+// line is gone (its simulator died).
+std::optional<termios> LineSettings(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  termios t{};
+  const bool ok = tcgetattr(fd, &t) == 0;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return t;
+}
+
+// What differs between two termios records, in `stty` words; empty when none.
+std::string SettingsDiffer(const termios& a, const termios& b) {
+  std::string d;
+  if (a.c_iflag != b.c_iflag) d += " iflag";
+  if (a.c_oflag != b.c_oflag) d += " oflag";
+  if (a.c_cflag != b.c_cflag) d += " cflag";
+  if (a.c_lflag != b.c_lflag) d += " lflag";
+  if (std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0) d += " cc";
+  if (cfgetispeed(&a) != cfgetispeed(&b) || cfgetospeed(&a) != cfgetospeed(&b)) d += " speed";
+  return d;
+}
+
+// Which standard stream the tool is started without, and where its session
+// log goes.
+enum class Closed { None, In, Out, Err };
+enum class Log { None, File, FullDevice };
 
 // What the tool said of one set.
 struct Claim {
@@ -110,6 +151,10 @@ class Run {
   void CheckApply();
   void CheckSnapshot();
   void CheckStop();
+  void CheckLineSettings();
+  void CheckStreamsAndLog();
+  bool Stopped() const { return signalled_; }
+  bool StoppedTwice() const { return signalled_ && second_ != 0; }
   std::map<std::pair<std::string, int>, Claim> ClaimsFromJson(const json& doc);
   std::map<std::pair<std::string, int>, Claim> ClaimsFromText(const std::string& out);
   std::set<std::string> WritesTaken(const LineSetup& line, std::uint8_t id) const;
@@ -124,6 +169,9 @@ class Run {
   std::vector<LineSetup> lines_;
   std::atomic<pid_t> child_{0};
   int signal_ = 0;                 // the signal armed, 0: none
+  int second_ = 0;                 // another signal right behind it, 0: none
+  Closed closed_ = Closed::None;
+  Log log_ = Log::None;
   std::array<std::size_t, 3> signalAt_{};  // per line: the request it comes with; 0: none
   std::atomic<bool> signalled_{false};
   std::vector<std::string> faults_;  // what was armed, for the report
@@ -207,7 +255,11 @@ void Run::MakeLines() {
       // The tool's pid is stored just after it is forked: wait for it, never race it.
       for (int wait = 0; wait < 5000 && child_.load() == 0; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (const pid_t pid = child_.load(); pid > 0) ::kill(pid, signal_);
+      // Two stops: two different signals, so neither merges into the other.
+      if (const pid_t pid = child_.load(); pid > 0) {
+        ::kill(pid, signal_);
+        if (second_ != 0) ::kill(pid, second_);
+      }
     };
     line.sim = std::make_unique<sim::Simulator>(std::move(o));
     lines_.push_back(std::move(line));
@@ -247,8 +299,10 @@ void Run::ArmFaults() {
     signal_ = kSignals[Pick(0, 2)];
     const auto line = static_cast<std::size_t>(Pick(0, static_cast<int>(lines_.size()) - 1));
     signalAt_[line] = static_cast<std::size_t>(Pick(1, 12));
-    faults_.push_back(std::string(SignalName(signal_)) + " at " + lines_[line].name + " request " +
-                      std::to_string(signalAt_[line]));
+    if (Chance(0.35)) second_ = kSignals[(Pick(1, 2) + (signal_ == SIGINT ? 0 : signal_ == SIGTERM ? 1 : 2)) % 3];
+    faults_.push_back(std::string(SignalName(signal_)) +
+                      (second_ ? std::string(" and ") + SignalName(second_) : "") + " at " +
+                      lines_[line].name + " request " + std::to_string(signalAt_[line]));
   }
 }
 
@@ -308,6 +362,9 @@ int Run::RunTool(const std::vector<std::string>& args) {
     std::freopen(outFile.c_str(), "w", stdout);
     std::freopen(errFile.c_str(), "w", stderr);
     std::freopen("/dev/null", "r", stdin);
+    if (closed_ == Closed::In) ::close(STDIN_FILENO);
+    if (closed_ == Closed::Out) ::close(STDOUT_FILENO);
+    if (closed_ == Closed::Err) ::close(STDERR_FILENO);
     execv(cargv[0], cargv.data());
     _exit(127);
   }
@@ -349,8 +406,15 @@ std::vector<std::string> Run::Go() {
   ArmFaults();
   snapshot_ = Chance(0.25);
   jsonMode_ = Chance(0.5);
+  if (Chance(0.3)) closed_ = static_cast<Closed>(Pick(1, 3));
+  if (Chance(0.4)) log_ = Chance(0.5) ? Log::File : Log::FullDevice;
+  for (LineSetup& line : lines_) line.settingsBefore = LineSettings(line.sim->SlavePath());
   std::vector<std::string> args;
   if (jsonMode_) args.push_back("--json");
+  if (log_ != Log::None) {
+    args.push_back("--log");
+    args.push_back(log_ == Log::File ? dir_ + "/session.log" : "/dev/full");
+  }
   if (snapshot_) {
     std::string ids;
     std::set<int> all;
@@ -368,12 +432,21 @@ std::vector<std::string> Run::Go() {
   }
   description_ = std::string(snapshot_ ? "snapshot" : "apply") + (jsonMode_ ? " --json" : "") +
                  " on " + std::to_string(lines_.size()) + " lines";
+  static const char* const kClosed[] = {"", "; stdin closed", "; stdout closed", "; stderr closed"};
+  description_ += kClosed[static_cast<int>(closed_)];
+  if (log_ != Log::None) description_ += log_ == Log::File ? "; --log FILE" : "; --log /dev/full";
   for (const std::string& f : faults_) description_ += "; " + f;
   exit_ = RunTool(args);
+  CheckLineSettings();
   for (LineSetup& line : lines_) line.sim->Stop();
-  if (snapshot_) CheckSnapshot();
-  else CheckApply();
+  // Two stops end the run at once: no summary to hold against the lines.
+  // Without standard output there is no summary to read either.
+  if (!StoppedTwice() && closed_ != Closed::Out) {
+    if (snapshot_) CheckSnapshot();
+    else CheckApply();
+  }
   CheckStop();
+  CheckStreamsAndLog();
   if (!mismatches_.empty() || verbose_) {
     std::printf("---- run seed %u: %s\nexit %d\n--- stdout\n%s--- stderr\n%s", seed_,
                 description_.c_str(), exit_, out_.c_str(), err_.c_str());
@@ -614,11 +687,65 @@ void Run::CheckSnapshot() {
   }
 }
 
+// Every line's settings as before the run, whatever ended it: a line the
+// tool opened is handed back as it found it.
+void Run::CheckLineSettings() {
+  for (const LineSetup& line : lines_) {
+    // A line that dropped is gone: its device name may be another
+    // program's pseudo-terminal by now.
+    if (!line.settingsBefore || line.sim->Unplugged()) continue;
+    const auto after = LineSettings(line.sim->SlavePath());
+    if (!after) continue;
+    const std::string differ = SettingsDiffer(*line.settingsBefore, *after);
+    if (!differ.empty())
+      Mismatch(line.name + ": the line's settings differ after the run:" + differ);
+  }
+}
+
+// A run without standard output is no success; a session log is whole and
+// ends with the run's own end, or, on a full device, is said to be lost.
+void Run::CheckStreamsAndLog() {
+  if (closed_ == Closed::Out && exit_ == 0)
+    Mismatch("exit 0 without a standard output: output that never arrived is no success");
+  if (log_ == Log::FullDevice && closed_ != Closed::Err &&
+      err_.find("session log: ") == std::string::npos)
+    Mismatch("the session log on a full device failed, and the tool does not say so");
+  if (log_ != Log::File) return;
+  std::istringstream in(Slurp(dir_ + "/session.log"));
+  json last;
+  int records = 0;
+  for (std::string record; std::getline(in, record);) {
+    if (record.empty()) continue;
+    try {
+      last = json::parse(record);
+      ++records;
+    } catch (const std::exception&) {
+      Mismatch("a session log record is not whole: " + record.substr(0, 80));
+    }
+  }
+  if (records == 0 || last.value("event", "") != "end")
+    Mismatch("the session log does not end with the run's end record");
+  else if (last.value("exit", -1) != exit_)
+    Mismatch("the session log's end says exit " + std::to_string(last.value("exit", -1)) +
+             ", the tool exited " + std::to_string(exit_));
+}
+
 // A stop is the signal that was sent, said by its name; no stop without one.
+// Two stops end the run at once, and say so.
 void Run::CheckStop() {
   const bool sent = signalled_;
   if (exit_ == 130 && !sent) Mismatch("exit 130, but no signal was sent");
-  if (exit_ == 130) {
+  if (StoppedTwice()) {
+    if (exit_ != 130) Mismatch("stopped twice, but exit " + std::to_string(exit_));
+    if (closed_ != Closed::Err && err_.find("stopped at once") == std::string::npos)
+      Mismatch("stopped twice, but the tool does not say it stopped at once");
+    for (const char* other : {"Ctrl-C", "SIGTERM", "SIGHUP"})
+      if (other != std::string(SignalName(signal_)) && other != std::string(SignalName(second_)) &&
+          (err_ + out_).find(std::string("stopped by ") + other) != std::string::npos)
+        Mismatch(std::string("the tool says \"stopped by ") + other + "\", which was not sent");
+    return;
+  }
+  if (exit_ == 130 && closed_ != Closed::Err) {
     const std::string words = std::string("stopped by ") + SignalName(signal_);
     if (err_.find(words) == std::string::npos && out_.find(words) == std::string::npos)
       Mismatch("stopped by " + std::string(SignalName(signal_)) + ", but the tool does not say \"" +

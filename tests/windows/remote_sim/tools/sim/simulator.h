@@ -39,8 +39,10 @@ class Simulator {
   std::vector<Frame> Requests() const;
   void ClearRecord();
 
- private:
+  // One of the simulator's control commands, done once this returns.
   void Control(const std::string& line) const;
+
+ private:
   std::vector<Frame> Taken() const;
 
   Options options_;

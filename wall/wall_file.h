@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/cli/address.h"
+#include "wall/address.h"
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 inline constexpr const char* kWallFormat = "corvant-wall/1";
 // A wall file is a few kilobytes; anything far larger is not one.
@@ -102,4 +102,4 @@ std::vector<std::string> ApplyProblems(const Wall& wall);
 const char* LevelKey(std::uint8_t board);
 std::uint8_t MaxLevel(std::uint8_t board);
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

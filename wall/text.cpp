@@ -1,8 +1,8 @@
-#include "tools/cli/text.h"
+#include "wall/text.h"
 
 #include <cstdio>
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 std::string Latin1ToUtf8(std::string_view bytes) {
   std::string s;
@@ -50,4 +50,4 @@ std::string Upper(std::string_view text) {
   return s;
 }
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

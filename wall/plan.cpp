@@ -1,6 +1,6 @@
-#include "tools/cli/plan.h"
+#include "wall/plan.h"
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 std::optional<Wall> MakePlan(const PlanRequest& r, std::string* error) {
   const auto fail = [&](const std::string& why) -> std::optional<Wall> {
@@ -25,4 +25,4 @@ std::optional<Wall> MakePlan(const PlanRequest& r, std::string* error) {
   return wall;
 }
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

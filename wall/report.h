@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/cli/wall_file.h"
+#include "wall/wall_file.h"
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 struct SnapshotLine {
   std::string port;         // "COM3"; empty when the file does not say
@@ -119,4 +119,4 @@ std::string CsvDefused(std::string_view text);
 // comma or a quote.
 std::string CsvField(std::string_view text);
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

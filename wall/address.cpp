@@ -1,8 +1,8 @@
-#include "tools/cli/address.h"
+#include "wall/address.h"
 
 #include <cstdio>
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 const std::array<NetworkField, 5> kNetworkFields = {{
     {"ip", "IP Address", &NetworkSettings::ip},
@@ -191,4 +191,4 @@ std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text) {
   return mac;
 }
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli/address.h"
-#include "tools/cli/wall_file.h"
+#include "wall/address.h"
+#include "wall/wall_file.h"
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 struct PlanRequest {
   Ipv4 base = 0;  // the address of the lowest ID
@@ -27,4 +27,4 @@ struct PlanRequest {
 // set may get the gateway's or a DNS server's address.
 std::optional<Wall> MakePlan(const PlanRequest& request, std::string* error);
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

@@ -1,13 +1,13 @@
 // The report's model: each line's snapshot matched set by set against its
 // plan, and the addresses two sets share.
-#include "tools/cli/report.h"
+#include "wall/report.h"
 
 #include <algorithm>
 #include <map>
 
 #include "commands/operations.h"
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 namespace {
 
@@ -205,4 +205,4 @@ Report BuildReport(const SnapshotSite& site) {
   return r;
 }
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

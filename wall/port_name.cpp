@@ -1,4 +1,4 @@
-#include "tools/cli/port_name.h"
+#include "wall/port_name.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,12 +6,24 @@
 #include <vector>
 
 #include "platform/device_map.h"
+#include "platform/net_socket.h"
 #include "platform/telnet.h"
 #include "serial/port_list.h"
-#include "tools/cli/session.h"
-#include "tools/cli/text.h"
+#include "wall/text.h"
 
-namespace corvant::cli {
+namespace corvant::wall {
+
+std::optional<int> ParseComName(std::string_view text) {
+  if (text.size() < 4 || text.size() > 8) return std::nullopt;
+  for (std::size_t i = 0; i < 3; ++i)
+    if ((text[i] | 0x20) != "com"[i]) return std::nullopt;
+  int n = 0;
+  for (const char c : text.substr(3)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
 
 namespace {
 
@@ -117,6 +129,20 @@ std::optional<std::string> CanonicalIpv6(std::string_view text) {
   return out + Lower(zone);
 }
 
+// The first COM name the map gives this network port, in any spelling.
+std::optional<std::string> MapNameOfUrl(const std::string& key) {
+  const std::vector<DeviceMapEntry> map = ReadDeviceMap();
+  for (const DeviceMapEntry& e : map) {
+    const auto n = ComNumber(e.name);
+    if (!n || *n < 1 || *n > kMaxComPort || DeviceForName(map, e.name) != e.device ||
+        !telnet::IsNetworkUrl(e.device))
+      continue;
+    const auto url = SpelledPort(e.device, nullptr);
+    if (url && url->key == key) return "COM" + std::to_string(*n);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool HasControl(std::string_view text) {
@@ -141,9 +167,15 @@ std::optional<PortName> SpelledPort(std::string_view text, std::string* why) {
     std::string problem;
     const auto url = telnet::ParseNetworkUrl(text, &problem);
     if (!url) return Refuse(why, "port " + quoted + ": " + problem);
-    const bool v6 = url->host.find(':') != std::string::npos;
-    const std::string host = v6 ? CanonicalIpv6(url->host).value_or(Lower(url->host))
-                                : Lower(url->host);
+    // A numeric host is the address the connection reaches, as the system
+    // reads it; a name is its letters in one case (no resolver is asked:
+    // two names of one machine stay two ports).
+    const auto numeric = net::NumericHost(url->host);
+    const bool v6 = numeric ? numeric->find(':') != std::string::npos
+                            : url->host.find(':') != std::string::npos;
+    const std::string host = numeric ? Lower(*numeric)
+                             : v6    ? CanonicalIpv6(url->host).value_or(Lower(url->host))
+                                     : Lower(url->host);
     const std::string name = std::string(url->rfc2217 ? "rfc2217://" : "socket://") +
                              (v6 ? "[" + host + "]" : host) + ":" + url->port;
     return PortName{name, name};
@@ -162,14 +194,28 @@ std::optional<PortName> SpelledPort(std::string_view text, std::string* why) {
 
 std::optional<PortName> ResolvedPort(std::string_view text, std::string* why) {
   auto port = SpelledPort(text, why);
-  if (!port || telnet::IsNetworkUrl(port->key)) return port;
+  if (!port) return port;
+  if (telnet::IsNetworkUrl(port->key)) {
+    // A network port the map names goes by its COM name, as a device does.
+    if (const auto name = MapNameOfUrl(port->key)) {
+      port->key = *name;
+      port->shown = *name;
+    }
+    return port;
+  }
   if (port->key.rfind("COM", 0) == 0) {
     // Two names the map gives one device (its path twice, or a link to it)
-    // are one port: keyed by the first of them, as the device path is.
+    // are one port: keyed by the first of them, as the device path is; so
+    // are two names for one network port, in any spelling of its URL.
     const std::vector<DeviceMapEntry> map = ReadDeviceMap();
     const auto device = DeviceForName(map, port->key);
     std::error_code ec;
-    if (!device || telnet::IsNetworkUrl(*device)) return port;
+    if (!device) return port;
+    if (telnet::IsNetworkUrl(*device)) {
+      if (const auto url = SpelledPort(*device, nullptr))
+        if (const auto first = MapNameOfUrl(url->key)) port->key = *first;
+      return port;
+    }
     const auto resolved = std::filesystem::canonical(*device, ec);
     if (!ec)
       if (const auto first = MapNameOf(resolved)) port->key = *first;
@@ -187,4 +233,4 @@ std::optional<PortName> ResolvedPort(std::string_view text, std::string* why) {
   return port;
 }
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

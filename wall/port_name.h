@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 struct PortName {
   std::string shown;  // how messages and files name it: "COM1", the path as given, the URL
@@ -28,7 +28,12 @@ std::optional<PortName> SpelledPort(std::string_view text, std::string* why);
 // its COM name where the serial device map gives it one.
 std::optional<PortName> ResolvedPort(std::string_view text, std::string* why);
 
+// A port name as an operator types it: "COM3", "com3", "COM03" -> 3 (any
+// case, leading zeros allowed); nullopt for anything else. The device map's
+// ComNumber is stricter on purpose: a map names each port one way only.
+std::optional<int> ParseComName(std::string_view text);
+
 // A control character (C0, DEL) anywhere in `text`.
 bool HasControl(std::string_view text);
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

@@ -1,10 +1,11 @@
 // The report as one HTML page: the facts of the snapshot, a summary that
 // says whether anything needs attention, and a card per set, grouped by line.
-#include "tools/cli/report.h"
-
 #include <cstdio>
 
-namespace corvant::cli {
+#include "wall/report.h"
+#include "wall/text.h"
+
+namespace corvant::wall {
 
 namespace {
 
@@ -315,4 +316,4 @@ std::string ReportHtml(const Report& r) {
   return h;
 }
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 // Every byte as its Latin-1 character in UTF-8, so any bytes make valid text.
 std::string Latin1ToUtf8(std::string_view bytes);
@@ -20,4 +20,4 @@ std::string Shown(std::string_view bytes);
 // The message bar's capitals.
 std::string Upper(std::string_view text);
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

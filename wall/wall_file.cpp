@@ -1,4 +1,4 @@
-#include "tools/cli/wall_file.h"
+#include "wall/wall_file.h"
 
 #include <algorithm>
 #include <map>
@@ -6,9 +6,9 @@
 #include <set>
 
 #include "commands/operations.h"
-#include "tools/cli/port_name.h"
+#include "wall/port_name.h"
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 using json = nlohmann::ordered_json;
 
@@ -424,4 +424,4 @@ std::vector<std::string> ApplyProblems(const Wall& wall) {
   return problems;
 }
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

@@ -12,7 +12,7 @@
 
 #include "link/frames.h"
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 using Ipv4 = std::uint32_t;  // host order: 192.168.0.10 is 0xC0A8000A
 
@@ -69,4 +69,4 @@ std::optional<int> ParseDecimal(std::string_view text);
 std::string MacText(const std::array<std::uint8_t, 6>& mac);
 std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text);
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

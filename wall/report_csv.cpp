@@ -1,10 +1,10 @@
 // The report as CSV: what the snapshot found, a row per set, for the
 // network team's DHCP reservations.
-#include "tools/cli/report.h"
+#include "wall/report.h"
+#include "wall/text.h"
 
-#include "tools/cli/text.h"
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 std::string CsvDefused(std::string_view text) {
   std::string s;
@@ -42,4 +42,4 @@ std::string ReportCsv(const SnapshotSite& site) {
   return c;
 }
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall
