@@ -75,6 +75,8 @@ int RunServe(RunContext& ctx, const ServeArgs& args) {
   }
   serve::Server server(options);
   server.Route("GET", "/api/ports", [](const serve::Request&) { return Ports(); });
+  // Browsers ask for an icon of their own accord; the page has none.
+  server.Route("GET", "/favicon.ico", [](const serve::Request&) { return serve::Response{204, "", "", {}}; });
   if (!server.Start(&why)) return ctx.Fail(kExitPort, "cannot serve on " + args.listen + ": " + why);
   const std::string url = server.PageUrl();
   ctx.Human() << "Serving the wall view on " << url << "\n"
