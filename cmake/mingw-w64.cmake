@@ -15,10 +15,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# CLI11 and nlohmann-json are header-only: configs of our own hand the
+# CLI11, nlohmann-json and Boost (Beast, Asio) are header-only: configs of our own hand the
 # compiler just their header trees from the host (cmake/cross).
 set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/cross CACHE PATH "")
 set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/cross CACHE PATH "")
+set(Boost_DIR ${CMAKE_CURRENT_LIST_DIR}/cross CACHE PATH "")
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 

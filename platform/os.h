@@ -11,6 +11,11 @@ namespace corvant {
 // display named by QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY.
 bool DesktopAvailable();
 
+// Shows `url` in the user's default browser, without waiting for it: the
+// desktop's own opener (xdg-open; the shell's "open" verb on Windows).
+// False when there is none to ask.
+bool OpenInBrowser(const std::string& url);
+
 enum class StdStream { In, Out, Err };
 bool IsTerminal(StdStream stream);
 // Whether escape sequences drawn on the terminal `stream` is take effect

@@ -2,8 +2,11 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/os.h"
 
@@ -38,6 +41,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return TRUE;
 }
 }  // namespace
+
+bool OpenInBrowser(const std::string& url) {
+  if (!DesktopAvailable()) return false;
+  std::wstring wide(url.begin(), url.end());  // the page's address is ASCII
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return result > 32;  // ShellExecute's way of saying it worked
+}
 
 bool DesktopAvailable() {
   // A service runs in an invisible window station; a logged-on user's

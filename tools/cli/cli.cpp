@@ -339,7 +339,7 @@ constexpr Setup kCommands[] = {
     SetupPorts,      SetupVersion,   SetupGetIp,     SetupSetIp,       SetupDefaultIp,
     SetupMac,        SetupAdjustGet, SetupAdjustSet, SetupPowerOn,     SetupPowerOff,
     SetupFactoryMode, SetupScan,     SetupSnapshot,  SetupDiff,        SetupApply,
-    SetupPlan,       SetupReport,
+    SetupPlan,       SetupReport,    SetupServe,
 };
 
 // CLI11 reports a mistyped command as a missing one; find the word to name.

@@ -74,9 +74,10 @@ void SetupSnapshot(CLI::App& app, Chosen& chosen);
 void SetupDiff(CLI::App& app, Chosen& chosen);
 void SetupApply(CLI::App& app, Chosen& chosen);
 void SetupPlan(CLI::App& app, Chosen& chosen);
-// ports.cpp, report_command.cpp
+// ports.cpp, report_command.cpp, serve_command.cpp
 void SetupPorts(CLI::App& app, Chosen& chosen);
 void SetupReport(CLI::App& app, Chosen& chosen);
+void SetupServe(CLI::App& app, Chosen& chosen);
 
 // The five addresses of a network setting as options, in the window's
 // order (address, mask, gateway, DNS 0, DNS 1): set-ip and plan take them
