@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "corvant/version.h"
 #include "platform/random.h"
 #include "tools/serve/assets.h"
 #include "tools/serve/server_impl.h"
@@ -110,6 +111,7 @@ void Server::Impl::Accept() {
 
 Server::Server(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
   auto& o = impl_->options;
+  if (o.version.empty()) o.version = kProgramVersion;
   Route("GET", "/api/health", Fixed(Response::Json(200, {{"ok", true}, {"version", o.version}})));
   impl_->routes.push_back({"GET", "/api/events", nullptr, true});
   for (const auto& asset : PageAssets()) {
