@@ -187,6 +187,29 @@ TEST_F(ServeTest, TheLoopbackNeedsNoTokenByDefault) {
   EXPECT_EQ(server_->PageUrl(), "http://127.0.0.1:" + std::to_string(port_) + "/");
 }
 
+TEST_F(ServeTest, AnAddressItCannotHoldIsRefusedWithTheReason) {
+  Serve();
+  const std::string port = std::to_string(port_);
+  const struct {
+    const char* address;
+    unsigned short port;
+    std::string says;
+  } cases[] = {
+      {"127.0.0.1", port_, "cannot listen on 127.0.0.1:" + port + ": "},  // ours already
+      {"localhost", 0, "not an IP address: localhost"},
+      {"192.0.2.1", 0, "cannot listen on 192.0.2.1:0: "},  // no interface has it
+  };
+  for (const auto& c : cases) {
+    Options options;
+    options.address = c.address;
+    options.port = c.port;
+    Server second(options);
+    std::string error;
+    EXPECT_FALSE(second.Start(&error)) << c.address;
+    EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+  }
+}
+
 TEST_F(ServeTest, OversizedRequestsAreRefused) {
   Options options;
   options.maxHeaderBytes = 4096;

@@ -7,6 +7,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "corvant/version.h"
+#include "platform/net_socket.h"
+#include "platform/os.h"
 #include "platform/random.h"
 #include "tools/serve/assets.h"
 #include "tools/serve/server_impl.h"
@@ -154,6 +156,12 @@ bool Server::Start(std::string* error) {
   auto& acceptor = impl.acceptor.emplace(*impl.io);
   const ip::tcp::endpoint wanted(address, impl.options.port);
   acceptor.open(wanted.protocol(), ec);
+  int code = 0;
+  if (!ec && !net::ClaimListenAddress(static_cast<net::Socket>(acceptor.native_handle()), &code)) {
+    *error = "cannot hold the listen address alone: " + OsErrorText(code);
+    impl.acceptor.reset();
+    return false;
+  }
   if (!ec) acceptor.bind(wanted, ec);
   if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
   if (ec) {
