@@ -206,7 +206,8 @@ const std::string& Server::Token() const { return impl_->token; }
 
 std::string Server::PageUrl() const {
   const auto& a = impl_->place.address;
-  std::string host = IsWildcardAddress(a) ? "127.0.0.1" : a;
+  // A wildcard is reached on the machine itself through its loopback.
+  std::string host = !IsWildcardAddress(a) ? a : a.find(':') != std::string::npos ? "::1" : "127.0.0.1";
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   std::string url = "http://" + host + ":" + std::to_string(impl_->place.port) + "/";
   if (!impl_->token.empty()) url += "#token=" + impl_->token;
