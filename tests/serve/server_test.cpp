@@ -61,6 +61,14 @@ TEST_F(ServeTest, WrongMethodSaysWhichAreAllowed) {
   EXPECT_EQ(reply.Header("allow"), "GET");
 }
 
+TEST_F(ServeTest, ALineBreakInAFieldStartsNoFieldOfTheClients) {
+  Serve();
+  const auto reply = Get("/api/download/wall.csv%0D%0ASet-Cookie:%20a=b");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.Header("content-disposition"), "attachment; filename=wall.csv  Set-Cookie: a=b");
+  EXPECT_FALSE(reply.headers.count("set-cookie"));
+}
+
 TEST_F(ServeTest, HeadGivesTheLengthOfGetWithoutItsBody) {
   Serve();
   const auto get = Get("/api/health");
