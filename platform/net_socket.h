@@ -46,6 +46,12 @@ bool Wait(Socket s, bool forWrite, int ms);
 void ShutdownSend(Socket s);
 void Close(Socket s);
 
+// Before a listening socket is bound: no other program may bind its
+// address while it holds it. Windows lets a later socket with SO_REUSEADDR
+// take a port over unless the holder asked SO_EXCLUSIVEADDRUSE; POSIX never
+// does, so there it asks nothing. False with the code in `error`.
+bool ClaimListenAddress(Socket s, int* error);
+
 // A monotonic clock in milliseconds, for the limits.
 std::int64_t NowMs();
 

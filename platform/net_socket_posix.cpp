@@ -157,4 +157,6 @@ void Close(Socket s) {
   if (s != kNoSocket) ::close(static_cast<int>(s));
 }
 
+bool ClaimListenAddress(Socket, int*) { return true; }
+
 }  // namespace corvant::net

@@ -204,4 +204,13 @@ void Close(Socket s) {
   if (s != kNoSocket) closesocket(Native(s));
 }
 
+bool ClaimListenAddress(Socket s, int* error) {
+  const BOOL on = TRUE;
+  if (setsockopt(Native(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                 sizeof on) == 0)
+    return true;
+  *error = WSAGetLastError();
+  return false;
+}
+
 }  // namespace corvant::net

@@ -73,6 +73,16 @@ TEST_F(EventsTest, AClientComingBackResumesAfterItsLastEventId) {
   }
 }
 
+TEST_F(EventsTest, AQuietStreamCarriesAHeartbeatComment) {
+  Options options;
+  options.heartbeat = std::chrono::milliseconds(20);
+  Serve(options);
+  auto client = Listen();
+  EXPECT_EQ(client->NextBlock(), ":\n");
+  server_->Publish("after", {});
+  EXPECT_EQ(client->NextEvent()->name, "after");
+}
+
 TEST_F(EventsTest, UnfitEventNamesAreNotPublished) {
   Serve();
   for (const char* name : {"", "two\nlines", "a:b"}) EXPECT_EQ(server_->Publish(name, {}), 0u) << name;

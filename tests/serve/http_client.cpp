@@ -95,24 +95,29 @@ HttpReply HttpClient::ReadStreamHeader() {
   return ReplyOf(parser.get());
 }
 
-std::optional<HttpClient::Event> HttpClient::NextEvent() {
+std::optional<std::string> HttpClient::NextBlock() {
   for (;;) {
     const auto end = state_->stream.find("\n\n");
-    if (end == std::string::npos) {
-      char chunk[4096];
-      boost::system::error_code ec;
-      const auto n = state_->socket.read_some(asio::buffer(chunk), ec);
-      if (ec) return std::nullopt;
-      state_->stream.append(chunk, n);
-      continue;
+    if (end != std::string::npos) {
+      std::string block = state_->stream.substr(0, end + 1);
+      state_->stream.erase(0, end + 2);
+      return block;
     }
-    const std::string block = state_->stream.substr(0, end + 1);
-    state_->stream.erase(0, end + 2);
+    char chunk[4096];
+    boost::system::error_code ec;
+    const auto n = state_->socket.read_some(asio::buffer(chunk), ec);
+    if (ec) return std::nullopt;
+    state_->stream.append(chunk, n);
+  }
+}
+
+std::optional<HttpClient::Event> HttpClient::NextEvent() {
+  while (const auto block = NextBlock()) {
     Event event;
     bool any = false;
-    for (std::size_t at = 0; at < block.size();) {
-      const auto eol = block.find('\n', at);
-      const std::string line = block.substr(at, eol - at);
+    for (std::size_t at = 0; at < block->size();) {
+      const auto eol = block->find('\n', at);
+      const std::string line = block->substr(at, eol - at);
       at = eol + 1;
       const auto colon = line.find(':');
       if (colon == 0) continue;  // a comment: the heartbeat
@@ -125,6 +130,7 @@ std::optional<HttpClient::Event> HttpClient::NextEvent() {
     }
     if (any) return event;
   }
+  return std::nullopt;
 }
 
 HttpReply Fetch(unsigned short port, std::string_view method, std::string_view target,

@@ -48,6 +48,8 @@ class HttpClient {
   };
   HttpReply ReadStreamHeader();
   std::optional<Event> NextEvent();  // nullopt once the server closed
+  // The next block of lines up to a blank one, as sent: comments too.
+  std::optional<std::string> NextBlock();
 
  private:
   struct State;

@@ -34,6 +34,13 @@ class ServeTest : public ::testing::Test {
       });
     });
     server_->RouteAsync("GET", "/api/dropped", [](Request, Responder) {});
+    server_->Route("GET", "/api/download/{name}", [](const Request& r) {
+      Response out;
+      out.contentType = "text/csv";
+      out.body = "id\n1\n";
+      out.headers.emplace_back("Content-Disposition", "attachment; filename=" + r.params.at("name"));
+      return out;
+    });
     server_->Route("GET", "/api/throws",
                    [](const Request&) -> Response { throw std::runtime_error("handler failed"); });
     std::string error;

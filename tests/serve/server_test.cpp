@@ -61,6 +61,14 @@ TEST_F(ServeTest, WrongMethodSaysWhichAreAllowed) {
   EXPECT_EQ(reply.Header("allow"), "GET");
 }
 
+TEST_F(ServeTest, ALineBreakInAFieldStartsNoFieldOfTheClients) {
+  Serve();
+  const auto reply = Get("/api/download/wall.csv%0D%0ASet-Cookie:%20a=b");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.Header("content-disposition"), "attachment; filename=wall.csv  Set-Cookie: a=b");
+  EXPECT_FALSE(reply.headers.count("set-cookie"));
+}
+
 TEST_F(ServeTest, HeadGivesTheLengthOfGetWithoutItsBody) {
   Serve();
   const auto get = Get("/api/health");
@@ -185,6 +193,29 @@ TEST_F(ServeTest, TheLoopbackNeedsNoTokenByDefault) {
   Serve();
   EXPECT_TRUE(server_->Token().empty());
   EXPECT_EQ(server_->PageUrl(), "http://127.0.0.1:" + std::to_string(port_) + "/");
+}
+
+TEST_F(ServeTest, AnAddressItCannotHoldIsRefusedWithTheReason) {
+  Serve();
+  const std::string port = std::to_string(port_);
+  const struct {
+    const char* address;
+    unsigned short port;
+    std::string says;
+  } cases[] = {
+      {"127.0.0.1", port_, "cannot listen on 127.0.0.1:" + port + ": "},  // ours already
+      {"localhost", 0, "not an IP address: localhost"},
+      {"192.0.2.1", 0, "cannot listen on 192.0.2.1:0: "},  // no interface has it
+  };
+  for (const auto& c : cases) {
+    Options options;
+    options.address = c.address;
+    options.port = c.port;
+    Server second(options);
+    std::string error;
+    EXPECT_FALSE(second.Start(&error)) << c.address;
+    EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+  }
 }
 
 TEST_F(ServeTest, OversizedRequestsAreRefused) {

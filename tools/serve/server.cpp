@@ -6,6 +6,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "corvant/version.h"
+#include "platform/net_socket.h"
+#include "platform/os.h"
 #include "platform/random.h"
 #include "tools/serve/assets.h"
 #include "tools/serve/server_impl.h"
@@ -110,6 +113,7 @@ void Server::Impl::Accept() {
 
 Server::Server(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
   auto& o = impl_->options;
+  if (o.version.empty()) o.version = kProgramVersion;
   Route("GET", "/api/health", Fixed(Response::Json(200, {{"ok", true}, {"version", o.version}})));
   impl_->routes.push_back({"GET", "/api/events", nullptr, true});
   for (const auto& asset : PageAssets()) {
@@ -152,6 +156,12 @@ bool Server::Start(std::string* error) {
   auto& acceptor = impl.acceptor.emplace(*impl.io);
   const ip::tcp::endpoint wanted(address, impl.options.port);
   acceptor.open(wanted.protocol(), ec);
+  int code = 0;
+  if (!ec && !net::ClaimListenAddress(static_cast<net::Socket>(acceptor.native_handle()), &code)) {
+    *error = "cannot hold the listen address alone: " + OsErrorText(code);
+    impl.acceptor.reset();
+    return false;
+  }
   if (!ec) acceptor.bind(wanted, ec);
   if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -196,7 +206,8 @@ const std::string& Server::Token() const { return impl_->token; }
 
 std::string Server::PageUrl() const {
   const auto& a = impl_->place.address;
-  std::string host = IsWildcardAddress(a) ? "127.0.0.1" : a;
+  // A wildcard is reached on the machine itself through its loopback.
+  std::string host = !IsWildcardAddress(a) ? a : a.find(':') != std::string::npos ? "::1" : "127.0.0.1";
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   std::string url = "http://" + host + ":" + std::to_string(impl_->place.port) + "/";
   if (!impl_->token.empty()) url += "#token=" + impl_->token;

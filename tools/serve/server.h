@@ -43,7 +43,7 @@ struct Options {
   std::chrono::milliseconds heartbeat{15'000};     // comment line on an idle event stream
   std::size_t eventRing = 256;                     // events kept for Last-Event-ID
   std::size_t clientQueueBytes = 1024 * 1024;      // a slower event client is dropped
-  std::string version;                             // told by /api/health
+  std::string version;  // told by /api/health; empty: the program's version
 };
 
 struct Request {

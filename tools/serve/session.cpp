@@ -12,16 +12,13 @@
 namespace corvant::serve {
 namespace {
 
-namespace beast = boost::beast;
-
 bool ChangesState(std::string_view method) {
   return method != "GET" && method != "HEAD" && method != "OPTIONS";
 }
 
 // A request the parser refused, by what it was over or wrong in.
 std::optional<Response> ParseRefusal(const boost::system::error_code& ec) {
-  if (ec == http::error::header_limit ||
-      ec == http::error::buffer_overflow)
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
     return Response::Error(431, "request line or header fields too large");
   if (ec == http::error::body_limit) return Response::Error(413, "request body too large");
   if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
@@ -30,18 +27,26 @@ std::optional<Response> ParseRefusal(const boost::system::error_code& ec) {
   return std::nullopt;
 }
 
+// A route may put a port's name or a file's into a field: a line break there
+// would end the field and start one of the client's choosing.
+std::string FieldValue(std::string value) {
+  for (char& c : value)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return value;
+}
+
 }  // namespace
 
 http::response<http::string_body> WireResponse(const Response& r, bool keepAlive, bool head) {
   http::response<http::string_body> out{static_cast<http::status>(r.status), 11};
-  out.set(http::field::content_type, r.contentType);
+  out.set(http::field::content_type, FieldValue(r.contentType));
   // The API's answers are live state: never kept. The page is a few
   // kilobytes from memory, so it is not kept either.
   out.set(http::field::cache_control, "no-store");
   out.set("X-Content-Type-Options", "nosniff");
   out.set("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
   out.set("Referrer-Policy", "no-referrer");
-  for (const auto& [name, value] : r.headers) out.set(name, value);
+  for (const auto& [name, value] : r.headers) out.set(FieldValue(name), FieldValue(value));
   out.body() = r.body;
   out.keep_alive(keepAlive);
   out.prepare_payload();
