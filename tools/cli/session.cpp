@@ -312,27 +312,6 @@ std::unique_ptr<PortBinding> PortBinding::Bind(const std::string& text, std::str
   return port;
 }
 
-std::string OpenFailureMessage(const std::string& port, const CommFailure& f) {
-  std::string s = "cannot open " + port;
-  const std::string device = ShownText(f.device);
-  if (!device.empty() && port.find(device) == std::string::npos) s += " (" + device + ")";
-  s += std::string(": ") + OpenFailureText(f.kind);
-  if (!f.detail.empty()) s += ": " + ShownText(f.detail);  // a network server's own words
-  if (f.osError != 0) s += " [" + OsErrorText(f.osError) + "]";
-  return s;
-}
-
-// ---------------------------------------------------------------- a step
-
-int Step::Exit() const {
-  if (interrupted) return kExitInterrupted;
-  if (!result) return kExitDeclined;
-  if (portFailed) return kExitPort;
-  return ExitFor(*result);
-}
-
-const char* Step::FailureName() const { return ExitName(Exit()); }
-
 // ---------------------------------------------------------------- the host
 
 // A memo that hands each appended line on at once and keeps nothing, so

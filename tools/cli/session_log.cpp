@@ -124,7 +124,7 @@ void SessionLog::Exchanges(const std::string& port, const Step& step) {
     // with a reply or without.
     const bool last = i + 1 == step.exchanges.size();
     const std::string outcome =
-        last ? ExitName(step.Exit()) : (x.rx.empty() ? "no reply" : "answered");
+        last ? step.FailureName() : (x.rx.empty() ? "no reply" : "answered");
     json j = {{"time", TimeText(x.sentAt)},
               {"run", run_},
               {"event", "exchange"},

@@ -14,9 +14,13 @@
 
 #include "platform/files.h"
 
+namespace corvant::wall {
+struct Step;
+}  // namespace corvant::wall
+
 namespace corvant::cli {
 
-struct Step;
+using wall::Step;
 
 class SessionLog {
  public:

@@ -5,6 +5,7 @@
 #include "wall/address.h"
 #include "wall/plan.h"
 #include "wall/port_name.h"
+#include "wall/step.h"
 #include "wall/report.h"
 #include "wall/text.h"
 #include "wall/wall_file.h"
