@@ -15,7 +15,6 @@
 #include "tools/cli/wall_model.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/run_context.h"
-#include "tools/cli/session_log.h"
 
 namespace corvant::cli {
 
@@ -466,7 +465,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
     code = kExitFile;
   }
   SetEmergencyLog(nullptr);
-  if (log) log->End(code);
+  if (log) log->End(code, ExitName(code));
   return code;
 }
 

@@ -28,7 +28,6 @@
 #include "tools/cli/wall_model.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/run_context.h"
-#include "tools/cli/session_log.h"
 
 namespace corvant::cli {
 
@@ -152,7 +151,7 @@ void EmergencyWork() {
                              .count();
       log->Exchanges(f.port, step);
     }
-    log->End(kExitInterrupted);
+    log->End(kExitInterrupted, ExitName(kExitInterrupted));
   }
   std::_Exit(kExitInterrupted);
 }

@@ -49,8 +49,6 @@ void StopsComeFromSignals();
 // "stopped by Ctrl-C", "stopped by SIGTERM", "stopped by SIGHUP".
 std::string StoppedBy();
 
-class SessionLog;
-
 // A second stop: every local line gets its settings back, the session log
 // records the exchanges in flight and the run's end, stderr names which set
 // and part each line had in flight, and the process ends with status 130.
@@ -92,7 +90,6 @@ class PortBinding {
   std::string device_;
 };
 
-class SessionLog;
 class ProgressRow;
 
 struct SessionOptions {

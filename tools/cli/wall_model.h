@@ -7,6 +7,7 @@
 #include "wall/port_name.h"
 #include "wall/step.h"
 #include "wall/report.h"
+#include "wall/session_log.h"
 #include "wall/text.h"
 #include "wall/wall_file.h"
 
