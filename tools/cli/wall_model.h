@@ -4,6 +4,7 @@
 
 #include "wall/address.h"
 #include "wall/plan.h"
+#include "wall/port_binding.h"
 #include "wall/port_name.h"
 #include "wall/step.h"
 #include "wall/report.h"
