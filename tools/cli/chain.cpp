@@ -72,7 +72,7 @@ void NoteFailure(SetSummary& s, const Step& step, Verdict& verdict) {
     s.failure = StoppedBy();
   else
     s.failure = StatusAndDialog(step) + " (" + CommandName(step.command) + ")";
-  if (!step.interrupted) verdict.Failure(step.Exit());
+  if (!step.interrupted) verdict.Failure(ExitOf(step));
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include "tools/cli/wall_model.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/run_context.h"
-#include "tools/cli/session_log.h"
 
 namespace corvant::cli {
 
@@ -94,43 +93,7 @@ void RunContext::SayStatus(const Step& step) {
 }
 
 json RunContext::StepJson(const Step& step) const {
-  json j = json::object();
-  j["request"] = CommandName(step.command);
-  j["id"] = step.id;
-  j["result"] = step.interrupted ? "interrupted" : step.result ? ResultName(*step.result) : "declined";
-  j["ok"] = step.Ok();
-  j["status"] = step.status;
-  if (!step.dialog.empty()) j["dialog"] = step.dialog;
-  json memo = json::array();
-  for (const std::string& line : step.memo) memo.push_back(Latin1ToUtf8(line));
-  j["memo"] = memo;
-  if (step.portFailed) j["portError"] = OpenFailureText(step.portFailure.kind);
-  if (options.trace) {
-    json xs = json::array();
-    for (const Exchange& x : step.exchanges) {
-      json e = {{"clock", x.clock}, {"tx", x.tx}, {"rx", x.rx}, {"latencyMs", x.latencyMs}};
-      if (!x.discarded.empty()) e["setAside"] = x.discarded;
-      xs.push_back(e);
-    }
-    j["exchanges"] = xs;
-  }
-  return j;
-}
-
-const char* CommandName(Command command) {
-  switch (command) {
-    case Command::CheckVersion: return "version";
-    case Command::GetIp: return "get-ip";
-    case Command::SetIp: return "set-ip";
-    case Command::DefaultIp: return "default-ip";
-    case Command::GetMac: return "mac";
-    case Command::SetAdjust: return "adjust-set";
-    case Command::GetAdjust: return "adjust-get";
-    case Command::PowerOn: return "power-on";
-    case Command::PowerOff: return "power-off";
-    case Command::FactoryMode: return "factory-mode";
-  }
-  return "?";
+  return wall::StepJson(step, options.trace);
 }
 
 std::string Padded(std::string text, std::size_t width) {
@@ -502,7 +465,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
     code = kExitFile;
   }
   SetEmergencyLog(nullptr);
-  if (log) log->End(code);
+  if (log) log->End(code, ExitName(code));
   return code;
 }
 

@@ -51,7 +51,7 @@ int RunSimple(RunContext& ctx, Command command, Target target,
   ctx.SayMemo(step);
   if (!step.Ok()) {
     ctx.SayFailure(step);
-    return step.Exit();
+    return ExitOf(step);
   }
   if (decode) decode(step);
   ctx.SayStatus(step);
@@ -239,7 +239,7 @@ struct SetIpRun {
     if (read.interrupted) return ctx.Fail(kExitInterrupted, StoppedBy() + "; nothing was sent");
     if (!read.Ok()) {
       ctx.SayFailure(read, "reading the current settings");
-      return read.Exit();
+      return ExitOf(read);
     }
     const NetworkSettings current = FromOctets(NetworkFromReply(read.reply.data()));
     for (const AddressOptions::Field& f : a.fields)
@@ -265,7 +265,7 @@ struct SetIpRun {
     if (!write.Ok()) {
       if (!write.exchanges.empty()) NotVerified(ctx, write);
       ctx.SayFailure(write);
-      return write.Exit();
+      return ExitOf(write);
     }
     ctx.Human() << NetworkLines(wanted);
     ctx.SayStatus(write);
@@ -279,7 +279,7 @@ struct SetIpRun {
     if (!back.Ok()) {
       NotVerified(ctx, back);
       ctx.SayFailure(back, "reading back");
-      return back.Exit();
+      return ExitOf(back);
     }
     ctx.doc["verified"] = true;
     const NetworkSettings held = FromOctets(NetworkFromReply(back.reply.data()));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/result.h"
+#include "wall/step.h"
 
 namespace corvant::cli {
 
@@ -30,6 +31,21 @@ inline int ExitFor(ResultCode code) {
     case rcChecksumError: return kExitCheckError;
     default: return kExitReadError;
   }
+}
+
+// The exit code of a step: how it ended, as a script tells it apart.
+inline int ExitOf(const wall::Step& step) {
+  switch (step.Ending()) {
+    case wall::StepEnd::Ok: return kExitOk;
+    case wall::StepEnd::Interrupted: return kExitInterrupted;
+    case wall::StepEnd::Declined: return kExitDeclined;
+    case wall::StepEnd::PortFailed: return kExitPort;
+    case wall::StepEnd::Timeout: return kExitTimeout;
+    case wall::StepEnd::Nak: return kExitNak;
+    case wall::StepEnd::CheckError: return kExitCheckError;
+    case wall::StepEnd::ReadError: return kExitReadError;
+  }
+  return kExitReadError;
 }
 
 // Short names for JSON and tables: "timeout", "nak", "check-error", ...

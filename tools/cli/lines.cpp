@@ -11,7 +11,6 @@
 #include "serial/port_list.h"
 #include "commands/texts.h"
 #include "tools/cli/progress.h"
-#include "tools/cli/session_log.h"
 
 namespace corvant::cli {
 

@@ -110,9 +110,6 @@ class RunContext {
   std::ostream null_{nullptr};
 };
 
-// "version", "get-ip", ... for a command.
-const char* CommandName(Command command);
-
 // `text` with blanks up to `width`, for columns.
 std::string Padded(std::string text, std::size_t width);
 

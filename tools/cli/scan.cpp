@@ -62,7 +62,7 @@ ScanRow AskSet(Session& session, std::uint8_t id, Verdict& verdict, bool* portLo
                    {"during", CommandName(step.command)},
                    {"status", step.status},
                    {"dialog", step.dialog}};
-    verdict.Failure(step.Exit());
+    verdict.Failure(ExitOf(step));
   }
   return row;
 }

@@ -22,6 +22,7 @@
 #include "platform/comm.h"
 #include "platform/os.h"
 #include "platform/ui.h"
+#include "tools/cli/wall_model.h"
 #include "tools/common/plain_host.h"
 
 namespace corvant::cli {
@@ -48,8 +49,6 @@ void StopsComeFromSignals();
 // "stopped by Ctrl-C", "stopped by SIGTERM", "stopped by SIGHUP".
 std::string StoppedBy();
 
-class SessionLog;
-
 // A second stop: every local line gets its settings back, the session log
 // records the exchanges in flight and the run's end, stderr names which set
 // and part each line had in flight, and the process ends with status 130.
@@ -62,76 +61,6 @@ void EmergencyExit();
 // is writing to it.
 void SetEmergencyLog(SessionLog* log);
 
-// The port a run talks on: a port name of the map, or a device path or a
-// network port's URL opened as it is (a path the map names goes by that
-// name in messages).
-class PortBinding {
- public:
-  PortBinding(const PortBinding&) = delete;
-  PortBinding& operator=(const PortBinding&) = delete;
-
-  // What the line opens: "COM3", "/dev/ttyUSB0", "rfc2217://host:4001".
-  const std::string& OpenName() const { return open_; }
-  // How messages name it: the COM name where there is one.
-  std::string Name() const { return number_ ? "COM" + std::to_string(number_) : open_; }
-  const std::string& Device() const { return device_; }  // empty when the map has none
-  std::string Describe() const;                          // "COM3 (/dev/ttyUSB0)"
-
-  // `text` is "COM3", a device path or a URL; empty takes CORVANT_PORT,
-  // else the only port of the map. nullptr with a reason in `error`
-  // otherwise; `noPort` is set when the reason is that the machine has no
-  // port at all (a port error, not a usage error).
-  static std::unique_ptr<PortBinding> Bind(const std::string& text, std::string* error,
-                                           bool* noPort = nullptr);
-
- private:
-  PortBinding() = default;
-  int number_ = 0;  // 0: not a port of the map
-  std::string open_;
-  std::string device_;
-};
-
-// The exit code and one-line text of a failed open.
-std::string OpenFailureMessage(const std::string& port, const CommFailure& failure);
-
-// One exchange as the traffic log shows it.
-struct Exchange {
-  std::string clock;     // wall-clock time the request went out, "14:02:11.408"
-  std::string tx;        // the transmit line
-  std::string rx;        // the receive line; empty when no complete reply came
-  std::vector<std::string> discarded;  // bytes set aside around it, a line each
-  double latencyMs = 0;  // request written to reply complete (or given up)
-  std::chrono::system_clock::time_point sentAt{};  // `clock`, with its date
-};
-
-// One command run through the sequence.
-struct Step {
-  Command command = Command::CheckVersion;
-  std::uint8_t id = 1;
-  std::optional<ResultCode> result;  // nullopt: not confirmed, nothing ran
-  std::string status;                // the message bar's text, as given
-  std::string dialog;                // the failure dialog's text
-  std::vector<std::string> memo;     // result memo lines
-  std::vector<Exchange> exchanges;
-  std::array<std::uint8_t, kRxBufferSize> reply{};  // RxBuffer after the exchange
-  bool portFailed = false;                          // the port could not be reopened
-  CommFailure portFailure;
-  bool interrupted = false;  // Ctrl-C came first: nothing was sent
-
-  bool Ok() const { return !interrupted && result && *result == rcOk; }
-  int Exit() const;  // the step's exit code
-  const char* FailureName() const;
-};
-
-// What one command needs of the selection and the fields.
-struct Target {
-  std::uint8_t id = 1;
-  std::uint8_t board = 1;  // Local ID
-  std::uint8_t level = 0;  // the board kind's level; the other is sent as 0
-  NetworkOctets octets{};  // what network set writes
-};
-
-class SessionLog;
 class ProgressRow;
 
 struct SessionOptions {

@@ -78,7 +78,7 @@ Reading ReadEach(RunContext& ctx, Session& session, const std::vector<std::uint8
       r.silent.push_back(ids[i]);
     } else {
       r.failures.push_back("ID " + std::to_string(ids[i]) + ": " + FailureOn(step));
-      r.verdict.Failure(step.Exit());
+      r.verdict.Failure(ExitOf(step));
       if (step.portFailed) break;
     }
   }

@@ -4,8 +4,11 @@
 
 #include "wall/address.h"
 #include "wall/plan.h"
+#include "wall/port_binding.h"
 #include "wall/port_name.h"
+#include "wall/step.h"
 #include "wall/report.h"
+#include "wall/session_log.h"
 #include "wall/text.h"
 #include "wall/wall_file.h"
 

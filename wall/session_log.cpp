@@ -1,4 +1,4 @@
-#include "tools/cli/session_log.h"
+#include "wall/session_log.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,10 +9,9 @@
 #include <random>
 
 #include "platform/os.h"
-#include "tools/cli/exit_codes.h"
-#include "tools/cli/run_context.h"
+#include "wall/step.h"
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 using json = nlohmann::ordered_json;
 
@@ -124,7 +123,7 @@ void SessionLog::Exchanges(const std::string& port, const Step& step) {
     // with a reply or without.
     const bool last = i + 1 == step.exchanges.size();
     const std::string outcome =
-        last ? ExitName(step.Exit()) : (x.rx.empty() ? "no reply" : "answered");
+        last ? step.FailureName() : (x.rx.empty() ? "no reply" : "answered");
     json j = {{"time", TimeText(x.sentAt)},
               {"run", run_},
               {"event", "exchange"},
@@ -144,13 +143,13 @@ void SessionLog::Exchanges(const std::string& port, const Step& step) {
   }
 }
 
-void SessionLog::End(int code) {
+void SessionLog::End(int code, const std::string& name) {
   const json j = {{"time", TimeText(std::chrono::system_clock::now())},
                   {"run", run_},
                   {"event", "end"},
                   {"exit", code},
-                  {"exitName", ExitName(code)}};
+                  {"exitName", name}};
   Write(j.dump());
 }
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

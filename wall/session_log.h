@@ -1,7 +1,7 @@
-// The session log (--log FILE, CORVANT_LOG): the record a technician keeps
-// of what was sent to which display. Every run appends to the file its
-// command line, each exchange as it ends, and its exit status, one JSON
-// object a line; the file only ever grows.
+// The session log: the record a technician keeps of what was sent to which
+// display. Every run appends to the file its command line, each exchange as
+// it ends, and its exit status, one JSON object a line; the file only ever
+// grows. It tells the operator nothing itself: a failure goes to `say`.
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,7 @@
 
 #include "platform/files.h"
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 struct Step;
 
@@ -31,7 +31,9 @@ class SessionLog {
   // and its end. Safe to call from every line's worker at once.
   void Start(const std::vector<std::string>& args);
   void Exchanges(const std::string& port, const Step& step);
-  void End(int code);
+  // `code` is the run's exit status and `name` its short name, as the
+  // front-end that ran it numbers and names them.
+  void End(int code, const std::string& name);
 
   // Where the failure is told from now on (nullptr: as given at Open), for
   // a terminal that shows live progress.
@@ -60,4 +62,4 @@ class SessionLog {
   std::string problem_;
 };
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall
