@@ -1,5 +1,6 @@
 #include "http_client.h"
 
+#include <memory>
 #include <utility>  // before Asio: its headers use std::exchange
 
 #include <boost/asio/connect.hpp>
@@ -49,8 +50,12 @@ std::string RequestText(std::string_view method, std::string_view target, const 
   return text;
 }
 
-HttpClient::HttpClient(unsigned short port, const std::string& address) : state_(new State) {
-  state_->socket.connect({asio::ip::make_address(address), port});
+HttpClient::HttpClient(unsigned short port, const std::string& address) {
+  // Held until the connection is made: a refused connect throws, and the
+  // state must not be left behind.
+  auto state = std::make_unique<State>();
+  state->socket.connect({asio::ip::make_address(address), port});
+  state_ = state.release();
 }
 
 HttpClient::~HttpClient() { delete state_; }
