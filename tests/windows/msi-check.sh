@@ -19,7 +19,7 @@ dir="$WINEPREFIX/drive_c/Program Files/Corvant Master"
 # The machine's Start menu, or the user's where Wine's installer puts it.
 menus=("$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
        "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Microsoft/Windows/Start\ Menu/Programs)
-shortcuts() { find "${menus[@]}" -maxdepth 1 -name 'Corvant Master*.lnk' 2>/dev/null; }
+shortcuts() { find "${menus[@]}" -maxdepth 1 \( -name 'Corvant Master*.lnk' -o -name 'Corvant wall view.lnk' \) 2>/dev/null; }
 fail() { echo "msi-check: $*" >&2; exit 1; }
 products() {  # the uninstall entries named Corvant Master, one line each
   wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s </dev/null 2>/dev/null |
@@ -52,6 +52,11 @@ for f in corvant-master.exe corvant.exe README.txt cli.md licences/libcli11-dev.
   [ -f "$dir/$f" ] || fail "not installed: $f"
 done
 [ -n "$(shortcuts)" ] || fail "no Start-menu shortcut"
+# The wall view's entry starts the tool's server (the .lnk holds its
+# arguments in UTF-16: without the zero bytes they read as text).
+wall_view=$(shortcuts | grep 'Corvant wall view.lnk' || true)
+[ -n "$wall_view" ] || fail "no Start-menu entry \"Corvant wall view\""
+tr -d '\000' <"$wall_view" | grep -q serve || fail "the wall view's entry does not start corvant serve"
 # The programs it installs carry the signature the stage gave them.
 if [ -n "${MSI_CHECK_CAFILE:-}" ]; then
   for f in corvant-master.exe corvant.exe; do
