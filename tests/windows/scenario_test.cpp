@@ -191,7 +191,6 @@ class Win32Window : public scenario::FrontEnd {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         continue;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its buttons renamed and shown
       Answer answer = Answer::Yes;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -207,16 +206,22 @@ class Win32Window : public scenario::FrontEnd {
         GetClassNameW(c, cls, 32);
         if (std::wstring(cls) == L"Button" && IsWindowVisible(c)) buttons.push_back(c);
       }
+      if (buttons.empty()) {
+        ADD_FAILURE() << "a box without buttons";
+        PostMessageW(box, WM_CLOSE, 0, 0);
+        answer = Answer::Dismiss;
+      }
       switch (answer) {
         case Answer::Yes: PostMessageW(buttons.front(), BM_CLICK, 0, 0); break;
         case Answer::No: PostMessageW(buttons.back(), BM_CLICK, 0, 0); break;
         case Answer::Dismiss: PostMessageW(box, WM_CLOSE, 0, 0); break;
         case Answer::Shut:
           // The main window is asked to close, as taskkill asks it, while
-          // the box is up; then, if the box is still there, Yes is pressed.
+          // the box is up; then Yes is pressed. Both are posted to the one
+          // thread, so the close is taken first, whatever the machine's
+          // load; a click for a box already gone is dropped.
           PostMessageW(Form(), WM_CLOSE, 0, 0);
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          if (IsWindow(box)) PostMessageW(buttons.front(), BM_CLICK, 0, 0);
+          PostMessageW(buttons.front(), BM_CLICK, 0, 0);
           break;
       }
       for (int i = 0; i < 250 && IsWindow(box); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
