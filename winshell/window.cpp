@@ -618,9 +618,7 @@ bool Window::Tab(bool backwards) {
     const form::Control& c = form::ControlNamed(order[static_cast<std::size_t>(i)]);
     if (c.flags & form::kDisabled) continue;
     HWND hwnd = byName_.at(c.name);
-    bool reachable = IsWindowVisible(hwnd);
-    for (HWND at = hwnd; reachable && at; at = GetParent(at)) reachable = IsWindowEnabled(at);
-    if (!reachable) continue;
+    if (!IsWindowVisible(hwnd) || !Reaches(hwnd)) continue;
     SetFocus(hwnd);
     if (c.kind == form::Kind::Edit) SendMessageW(hwnd, EM_SETSEL, 0, -1);
     if (c.kind == form::Kind::ComboBox) SendMessageW(hwnd, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
