@@ -77,7 +77,11 @@ class Simulator(object):
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
-            self.process.wait(5)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
 
 class Ser2net(object):
@@ -117,7 +121,13 @@ class Ser2net(object):
     def stop(self):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
-            self.process.wait(5)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                # ser2net can sit in its shutdown while a line drains; the
+                # test is over, so the server goes the hard way.
+                self.process.kill()
+                self.process.wait()
 
 
 class Sites(object):

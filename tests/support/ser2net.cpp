@@ -129,7 +129,16 @@ void Ser2net::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   int status = 0;
-  waitpid(pid_, &status, 0);
+  // ser2net can sit in its shutdown while a line drains; after five seconds
+  // the server goes the hard way rather than hang the suite.
+  for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 500) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    usleep(10000);
+  }
   pid_ = -1;
 }
 

@@ -19,7 +19,14 @@ link=$E2E_DIR/com1
 sim_pid=""
 ser2net_pid=""
 stop_ser2net() {
-  [ -n "$ser2net_pid" ] && { kill "$ser2net_pid" 2>/dev/null || true; wait "$ser2net_pid" 2>/dev/null || true; }
+  # ser2net can sit in its shutdown while a line drains: five seconds, then
+  # the hard way.
+  if [ -n "$ser2net_pid" ]; then
+    kill "$ser2net_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$ser2net_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$ser2net_pid" 2>/dev/null || true
+    wait "$ser2net_pid" 2>/dev/null || true
+  fi
   ser2net_pid=""
 }
 stop_sim() {
