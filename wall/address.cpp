@@ -191,4 +191,10 @@ std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text) {
   return mac;
 }
 
+nlohmann::ordered_json NetworkJson(const NetworkSettings& s) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const NetworkField& f : kNetworkFields) j[f.key] = AddressText(s.*f.member);
+  return j;
+}
+
 }  // namespace corvant::wall

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "link/frames.h"
 
 namespace corvant::wall {
@@ -46,6 +48,9 @@ struct NetworkField {
   Ipv4 NetworkSettings::*member;
 };
 extern const std::array<NetworkField, 5> kNetworkFields;
+
+// The five fields as the wall file and --json name them.
+nlohmann::ordered_json NetworkJson(const NetworkSettings& s);
 
 // Why these settings must not be written, or empty when they may: the mask
 // must be contiguous with 1 to 30 network bits, the address must be a host

@@ -14,7 +14,8 @@
 #include "cli_fixture.h"
 #include "support/pty_port.h"
 #include "platform/device_map.h"
-#include "tools/cli/session.h"
+#include "tools/cli/console.h"
+#include "wall/line_session.h"
 
 namespace corvant::cli::test {
 namespace {

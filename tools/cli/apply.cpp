@@ -3,15 +3,15 @@
 // is not free (its network may restart), so a second apply of the same file
 // writes nothing. Every write is read back.
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <memory>
 
 #include "commands/operations.h"
 #include "link/traffic_log.h"
 #include "tools/cli/chain.h"
 #include "tools/cli/command_setup.h"
-#include "tools/cli/parts_seen.h"
-#include "tools/common/board_levels.h"
+#include "wall/jobs.h"
+#include "wall/parts_seen.h"
+#include "wall/board_levels.h"
 
 namespace corvant::cli {
 
@@ -61,155 +61,6 @@ int SayDryRun(RunContext& ctx, const Wall& wall) {
   return kExitOk;
 }
 
-// Writes one part and reads it back. The part counts as written from the
-// moment its write request went out, whatever came back (a module may act
-// on a request whose answer is lost); it stays unverified, with why, until
-// a read-back has run. The last step is returned.
-Step WriteAndReadBack(Session& session, Command write, Command read, const Target& t,
-                      const std::string& part, SetSummary& s) {
-  Step step = session.Run(write, t);
-  const bool sent = !step.exchanges.empty();
-  if (sent) s.written.push_back(part);
-  if (step.Ok()) step = session.Run(read, t);
-  if (sent && !step.Ok()) {
-    const std::string why = step.interrupted
-                                ? StoppedBy() + " before the read-back"
-                                : std::string(step.FailureName()) + " on " +
-                                      CommandName(step.command);
-    s.unverified.push_back({part, why});
-  }
-  return step;
-}
-
-// One set of the file brought to what it says, part by part.
-class SetWriter {
- public:
-  SetWriter(Session& session, Verdict& verdict, bool ignoreMac)
-      : session_(session), verdict_(verdict), ignoreMac_(ignoreMac) {}
-
-  // Fills the set's summary; true when the run must end here.
-  bool Apply(const SetRecord& want, SetSummary& s) {
-    sent_ = false;
-    Target t;
-    t.id = want.id;
-    Step step;
-    step.result = rcOk;
-    std::uint8_t board = 0;
-    if (want.mac && !ignoreMac_ && MacRefused(want, t, s, step)) return false;
-    if (step.Ok() && want.network) step = Network(want, t, s);
-    if (step.Ok()) step = Boards(want, t, s, &board);
-    return Finish(s, step, board);
-  }
-
- private:
-  // A file that records the set's MAC names a display, not just an ID: a
-  // replaced display or another chain is not written to unasked.
-  bool MacRefused(const SetRecord& want, const Target& t, SetSummary& s, Step& step) {
-    step = Run(Command::GetMac, t);
-    if (!step.Ok() || MacFromReply(step.reply.data()) == *want.mac) return false;
-    s.result = "refused";
-    s.failure = "ID " + std::to_string(want.id) + " has MAC " +
-                MacText(MacFromReply(step.reply.data())) + ", the file says " +
-                MacText(*want.mac) + "; not written (--ignore-mac writes it anyway)";
-    verdict_.Difference();
-    return true;
-  }
-
-  Step Network(const SetRecord& want, Target& t, SetSummary& s) {
-    Step step = Run(Command::GetIp, t);
-    if (!step.Ok()) return step;
-    if (FromOctets(NetworkFromReply(step.reply.data())) == *want.network) {
-      s.network = "same";  // already held: not written
-      return step;
-    }
-    t.octets = ToOctets(*want.network);
-    step = WriteAndReadBack(session_, Command::SetIp, Command::GetIp, t, "network", s);
-    if (step.Ok()) {
-      CompareNetwork(s, *want.network, FromOctets(NetworkFromReply(step.reply.data())));
-      if (s.network == "same") s.network = "ok";  // written and read back alike
-    }
-    return step;
-  }
-
-  Step Boards(const SetRecord& want, Target& t, SetSummary& s, std::uint8_t* board) {
-    Step step;
-    step.result = rcOk;
-    for (const BoardLevel& b : want.boards) {
-      t.board = *board = b.board;
-      t.level = b.level;
-      step = Run(Command::GetAdjust, t);
-      if (!step.Ok()) break;
-      const AdjustLevels held = AdjustFromReply(step.reply.data());
-      if (KindLevel(b.board, held) == b.level && OtherLevel(b.board, held) == 0) {
-        ++s.boardsSame;
-        continue;
-      }
-      step = WriteAndReadBack(session_, Command::SetAdjust, Command::GetAdjust, t,
-                              "board " + std::to_string(b.board), s);
-      if (!step.Ok()) break;
-      s.boardsSame += CompareBoard(s, b, AdjustFromReply(step.reply.data()));
-    }
-    return step;
-  }
-
-  // A read of the set, noted: once one went out, the set was tried.
-  Step Run(Command command, const Target& t) {
-    Step step = session_.Run(command, t);
-    if (!step.exchanges.empty() && !step.portFailed) sent_ = true;
-    return step;
-  }
-
-  // The set's result from its last step and what was written before it.
-  bool Finish(SetSummary& s, const Step& step, std::uint8_t board) {
-    const bool ends = Conclude(s, step, verdict_, "ok");
-    if (s.result == "ok") s.result = s.written.empty() ? "unchanged" : "changed";
-    if (!step.Ok()) {
-      s.failedPart = PartName(step, board);
-      if (!s.unverified.empty()) {
-        s.result = kWrittenNotVerified;
-      } else if (!s.written.empty()) {
-        s.result = "partly written";
-      } else if (step.interrupted) {
-        s.result = sent_ ? kReadNotWritten : "not tried";
-      } else if (step.portFailed && !sent_) {
-        // The line went before this set was reached: nothing of it was tried.
-        s.result = "not tried";
-        s.failure = OpenFailureMessage("the port", step.portFailure);
-      }
-    }
-    return ends;
-  }
-
-  Session& session_;
-  Verdict& verdict_;
-  bool ignoreMac_;
-  bool sent_ = false;  // a request to the set went out
-};
-
-int ApplyExit(RunContext& ctx, const std::string& file, const std::vector<SetSummary>& summaries,
-              bool stopped, const Verdict& verdict) {
-  const auto count_of = [&](const char* result) {
-    return static_cast<std::size_t>(std::count_if(
-        summaries.begin(), summaries.end(), [&](const SetSummary& s) { return s.result == result; }));
-  };
-  const std::size_t changed = count_of("changed"), unchanged = count_of("unchanged");
-  ctx.doc["changed"] = changed;
-  ctx.doc["unchanged"] = unchanged;
-  const std::string count = std::to_string(changed + unchanged) + " of " +
-                            std::to_string(summaries.size()) + " sets hold the file's settings (" +
-                            std::to_string(changed) + " changed, " + std::to_string(unchanged) +
-                            " unchanged)";
-  if (stopped && StopRequested())
-    return ctx.Fail(kExitInterrupted, StoppedBy() + ": " + count + "; the summary says where");
-  ctx.completed = true;
-  if (verdict.code == kExitMismatch)
-    return ctx.Fail(kExitMismatch, count + "; the sets marked above differ from " + file);
-  if (verdict.code != kExitOk)
-    return ctx.Fail(verdict.code, count + "; not every set was written and verified");
-  ctx.Human() << "Every set holds what " << file << " says.\n";
-  return kExitOk;
-}
-
 int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreMac) {
   int code = kExitOk;
   const auto wall = ReadWallFile(ctx, file, &code);
@@ -229,8 +80,8 @@ int RunApply(RunContext& ctx, const std::string& file, bool dryRun, bool ignoreM
       ctx, *wall, {"apply", "not tried", true},
       [&](const SetRecord& want, SetSummary& s) { return writer.Apply(want, s); }, &stopped);
   SaySummary(ctx, file, summaries, "");
-  AddPartsSeen(ctx, *wall, seen, true);
-  return ApplyExit(ctx, file, summaries, stopped, verdict);
+  AddPartsSeen(ctx.doc["sets"], *wall, seen, true);
+  return ctx.EndWith(ApplyOutcome(ctx.doc, file, summaries, stopped, verdict));
 }
 
 }  // namespace

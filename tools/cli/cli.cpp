@@ -46,6 +46,14 @@ int RunContext::Fail(int code, const std::string& message) {
   return code;
 }
 
+int RunContext::EndWith(const JobOutcome& outcome) {
+  if (outcome.completed) completed = true;
+  if (outcome.message.empty()) return outcome.code;
+  if (outcome.code != kExitOk) return Fail(outcome.code, outcome.message);
+  Human() << outcome.message << "\n";
+  return outcome.code;
+}
+
 RunContext::Line RunContext::OpenLine() {
   Line line;
   std::string why;
@@ -58,9 +66,16 @@ RunContext::Line RunContext::OpenLine() {
   doc["port"] = line.port->Name();
   if (!line.port->Device().empty()) doc["device"] = line.port->Device();
   lineName = line.port->Describe();
-  line.session = std::make_unique<Session>(
-      console, *line.port,
-      SessionOptions{options.trace, options.yes, options.log, progress, &refusedAfterOpen});
+  SessionIo io;
+  if (options.trace)
+    io.trace = [this](const std::string& text) { console.err << text << "\n" << std::flush; };
+  io.ask = [this](std::string_view context, std::string_view what) -> std::optional<bool> {
+    return Ask(context, what);
+  };
+  io.pump = console.pump;
+  SessionOptions sessionOptions{options.yes, options.log, {}, &refusedAfterOpen};
+  if (progress) sessionOptions.onRequest = [row = progress](const std::string& r) { row->Part(r); };
+  line.session = std::make_unique<Session>(std::move(io), *line.port, std::move(sessionOptions));
   if (!line.session->Open()) {
     portNotOpened = true;
     if (progress) progress->Finish("not opened");
@@ -72,6 +87,18 @@ RunContext::Line RunContext::OpenLine() {
     line.session.reset();
   }
   return line;
+}
+
+std::optional<bool> RunContext::Ask(std::string_view context, std::string_view what) {
+  if (!console.inIsTerminal) return std::nullopt;
+  if (!context.empty()) console.err << context << "\n";
+  console.err << what << " [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(console.in, answer)) {
+    console.err << "\n";  // end of input, or Ctrl-C (the caller sees the stop)
+    return false;
+  }
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
 }
 
 void RunContext::SayFailure(const Step& step, const std::string& during) {
@@ -106,12 +133,6 @@ std::string NetworkLines(const NetworkSettings& s) {
   for (const NetworkField& f : kNetworkFields)
     text += Padded(f.label, 14) + AddressText(s.*f.member) + "\n";
   return text;
-}
-
-json NetworkJson(const NetworkSettings& s) {
-  json j = json::object();
-  for (const NetworkField& f : kNetworkFields) j[f.key] = AddressText(s.*f.member);
-  return j;
 }
 
 bool ReadSmallFile(const std::string& path, std::size_t limit, std::string* text,

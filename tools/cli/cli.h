@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "tools/cli/exit_codes.h"
-#include "tools/cli/session.h"
+#include "tools/cli/console.h"
+#include "wall/line_session.h"
 
 namespace corvant::cli {
 

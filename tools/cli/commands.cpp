@@ -36,7 +36,7 @@ int RunSimple(RunContext& ctx, Command command, Target target,
   // not an answer.
   const auto declined = [&] {
     if (StopRequested()) return ctx.Fail(kExitInterrupted, StoppedBy() + "; nothing was sent");
-    return ctx.Fail(kExitDeclined, session.DeclinedForNoTerminal() ? kNoTerminal : kDeclined);
+    return ctx.Fail(kExitDeclined, session.DeclinedForNoOneToAsk() ? kNoTerminal : kDeclined);
   };
   // The window asks nothing before factory mode; a tool run from a script
   // should not put a set into it by a slip of the finger.

@@ -10,12 +10,15 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
 #include "tools/cli/wall_model.h"
 #include "tools/cli/exit_codes.h"
-#include "tools/cli/session.h"
+#include "tools/cli/console.h"
+#include "tools/cli/progress.h"
+#include "wall/line_session.h"
 
 namespace corvant::cli {
 
@@ -86,6 +89,9 @@ class RunContext {
   // A refusal or other error: said on stderr, kept in the document, and
   // its exit code returned.
   int Fail(int code, const std::string& message);
+  // A job's outcome said, its code returned: a refusal or failure as Fail
+  // says it, a closing line on the human text.
+  int EndWith(const JobOutcome& outcome);
 
   // Binds and opens the port; on failure says why and gives the exit code
   // (nullptr session). The binding must outlive the session.
@@ -95,6 +101,8 @@ class RunContext {
     int exit = 0;
   };
   Line OpenLine();
+  // A confirmation asked on the terminal; nullopt when there is none.
+  std::optional<bool> Ask(std::string_view context, std::string_view what);
 
   // A step's failure on stderr: the message bar's capitals and the dialog,
   // as the window shows them, and a port failure's reason.
@@ -114,7 +122,6 @@ class RunContext {
 std::string Padded(std::string text, std::size_t width);
 
 std::string NetworkLines(const NetworkSettings& s);  // the window's five rows
-nlohmann::ordered_json NetworkJson(const NetworkSettings& s);
 
 // A whole file, at most `limit` bytes (one more tells it is too large).
 bool ReadSmallFile(const std::string& path, std::size_t limit, std::string* text,

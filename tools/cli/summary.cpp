@@ -15,22 +15,6 @@ std::string JoinParts(const std::vector<std::string>& parts) {
   return text;
 }
 
-json SummaryJson(const SetSummary& s) {
-  json j = {{"id", s.id},
-            {"network", s.network},
-            {"boardsSame", s.boardsSame},
-            {"boardsTotal", s.boardsTotal},
-            {"result", s.result}};
-  if (!s.failure.empty()) j["failure"] = s.failure;
-  if (!s.failedPart.empty()) j["failedPart"] = s.failedPart;
-  j["written"] = s.written;
-  json unverified = json::array();
-  for (const auto& [part, why] : s.unverified) unverified.push_back({{"part", part}, {"why", why}});
-  j["unverified"] = unverified;
-  j["differences"] = s.differences;
-  return j;
-}
-
 // A set's RESULT cell: the result, the parts it names, the failure.
 std::string ResultText(const SetSummary& s) {
   std::string text = s.result;

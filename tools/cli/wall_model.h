@@ -3,11 +3,14 @@
 #pragma once
 
 #include "wall/address.h"
+#include "wall/outcome.h"
 #include "wall/plan.h"
 #include "wall/port_binding.h"
 #include "wall/port_name.h"
 #include "wall/step.h"
+#include "wall/stop.h"
 #include "wall/report.h"
+#include "wall/line_session.h"
 #include "wall/session_log.h"
 #include "wall/text.h"
 #include "wall/wall_file.h"

@@ -1,45 +1,26 @@
-#include "tools/cli/session.h"
+#include "wall/line_session.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <istream>
-#include <ostream>
 #include <mutex>
 #include <thread>
 
 #include "commands/operations.h"
-#include "input/selection.h"
-#include "platform/device_map.h"
-#include "platform/telnet.h"
 #include "platform/os.h"
-#include "serial/port_list.h"
 #include "serial/util.h"
 #include "platform/tick.h"
-#include "tools/cli/exit_codes.h"
-#include "tools/cli/wall_model.h"
-#include "tools/cli/progress.h"
-#include "tools/cli/run_context.h"
+#include "wall/outcome.h"
+#include "wall/text.h"
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 namespace {
-
-// Set from a signal handler and read by every line's thread: a lock-free
-// atomic is safe in both places.
-std::atomic<bool> g_stop{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-std::atomic<int> g_stopCause{static_cast<int>(Interrupt::CtrlC)};
-static_assert(std::atomic<int>::is_always_lock_free);
 
 // What a second stop must still be able to say and record: a slot per
 // line at work, with the set and part in flight and the exchanges it has
@@ -155,31 +136,6 @@ void SetEmergencyLog(SessionLog* log) {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-void RequestStop(Interrupt cause) {
-  if (g_stop) return;  // the first cause is the one that stopped the run
-  g_stopCause = static_cast<int>(cause);
-  g_stop = true;
-}
-bool StopRequested() { return g_stop; }
-namespace {
-std::atomic<bool> g_stopsFromSignals{false};
-}  // namespace
-void StopsComeFromSignals() { g_stopsFromSignals = true; }
-void ClearStop() {
-  if (g_stopsFromSignals) return;  // a stop before the run is still a stop
-  g_stop = false;
-  g_stopCause = static_cast<int>(Interrupt::CtrlC);
-}
-
-std::string StoppedBy() {
-  switch (static_cast<Interrupt>(g_stopCause.load())) {
-    case Interrupt::Terminate: return "stopped by SIGTERM";
-    case Interrupt::HangUp: return "stopped by SIGHUP";
-    case Interrupt::CtrlC: break;
-  }
-  return "stopped by Ctrl-C";
-}
-
 // ---------------------------------------------------------------- the host
 
 // A memo that hands each appended line on at once and keeps nothing, so
@@ -199,9 +155,9 @@ class Session::Sink final : public Memo {
   std::function<void(const std::string&)> onLine_;
 };
 
-class Session::ConsoleBoxes final : public MessageBoxes {
+class Session::AskingBoxes final : public MessageBoxes {
  public:
-  explicit ConsoleBoxes(Session& s) : s_(s) {}
+  explicit AskingBoxes(Session& s) : s_(s) {}
   BoxAnswer Show(std::string_view text, BoxKind, BoxButtons buttons) override {
     if (buttons == BoxButtons::Yes) {
       // A failure dialog: kept with the step; the command decides where it shows.
@@ -224,11 +180,11 @@ class Session::SleepPump final : public EventPump {
   }
 };
 
-Session::Session(Console& console, const PortBinding& port, SessionOptions options)
-    : console_(console),
+Session::Session(SessionIo io, const PortBinding& port, SessionOptions options)
+    : io_(std::move(io)),
       port_(port),
       options_(options),
-      boxes_(std::make_unique<ConsoleBoxes>(*this)),
+      boxes_(std::make_unique<AskingBoxes>(*this)),
       sleepPump_(std::make_unique<SleepPump>()),
       txSink_(std::make_unique<Sink>([this](const std::string& l) { OnTransmit(l); })),
       rxSink_(std::make_unique<Sink>([this](const std::string& l) { OnReceive(l); })),
@@ -236,12 +192,12 @@ Session::Session(Console& console, const PortBinding& port, SessionOptions optio
       memoSink_(std::make_unique<Sink>([this](const std::string& l) {
         if (current_) current_->memo.push_back(l);
       })) {
-  LinkIo& io = line_.Io();
-  io.watchOnlyWhereNeeded = true;  // a scan of silent IDs pays for no watch it needs not
-  io.transmitLog = txSink_.get();
-  io.receiveLog = rxSink_.get();
-  io.discardLog = discardSink_.get();
-  io.discardReasons = true;
+  LinkIo& link = line_.Io();
+  link.watchOnlyWhereNeeded = true;  // a scan of silent IDs pays for no watch it needs not
+  link.transmitLog = txSink_.get();
+  link.receiveLog = rxSink_.get();
+  link.discardLog = discardSink_.get();
+  link.discardReasons = true;
   view_.resultMemo = memoSink_.get();  // values are decoded from the reply, not from fields
   slot_ = g_nextSlot.fetch_add(1) % kEmergencySlots;
 }
@@ -293,23 +249,18 @@ void Session::ShowStatus(std::string_view text) {
 }
 
 MessageBoxes& Session::Boxes() { return *boxes_; }
-EventPump& Session::Pump() { return console_.pump ? *console_.pump : *sleepPump_; }
+EventPump& Session::Pump() { return io_.pump ? *io_.pump : *sleepPump_; }
 
 bool Session::Confirm(std::string_view what) {
   if (options_.assumeYes) return true;
-  noTerminal_ = false;
-  if (!console_.inIsTerminal) {
-    noTerminal_ = true;
-    return false;
-  }
-  if (!confirmContext_.empty()) console_.err << confirmContext_ << "\n";
-  console_.err << what << " [y/N] " << std::flush;
-  std::string answer;
-  if (!std::getline(console_.in, answer)) {
-    console_.err << "\n";  // end of input, or Ctrl-C (the caller sees the stop)
-    return false;
-  }
-  return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
+  noOneToAsk_ = false;
+  const std::optional<bool> answer = io_.ask ? io_.ask(confirmContext_, what) : std::nullopt;
+  if (!answer) noOneToAsk_ = true;
+  return answer.value_or(false);
+}
+
+void Session::Trace(const std::string& line) {
+  if (io_.trace) io_.trace(line);
 }
 
 void Session::OnTransmit(const std::string& line) {
@@ -320,9 +271,7 @@ void Session::OnTransmit(const std::string& line) {
   sentAtUs_ = NowUs();
   exchangeOpen_ = true;
   NoteExchanges(slot_, current_->exchanges);
-  if (options_.trace)
-    console_.err << current_->exchanges.back().clock << " tx           " << line << "\n"
-                 << std::flush;
+  Trace(current_->exchanges.back().clock + " tx           " + line);
 }
 
 void Session::OnReceive(const std::string& line) {
@@ -333,7 +282,7 @@ void Session::OnReceive(const std::string& line) {
   x.latencyMs = static_cast<double>(NowUs() - sentAtUs_) / 1000.0;
   exchangeOpen_ = false;
   NoteExchanges(slot_, current_->exchanges);
-  if (options_.trace) console_.err << ReceiveHead(x.latencyMs) << line << "\n" << std::flush;
+  Trace(ReceiveHead(x.latencyMs) + line);
 }
 
 // Bytes the line set aside: before the request (the watch) they wait for
@@ -344,7 +293,7 @@ void Session::OnDiscard(const std::string& line) {
     current_->exchanges.back().discarded.push_back(line);
   else
     pendingDiscards_.push_back(line);
-  if (options_.trace) console_.err << ClockText() << " set aside   " << line << "\n" << std::flush;
+  Trace(ClockText() + " set aside   " + line);
 }
 
 // A read whose answer could be a failed exchange's late one decides
@@ -356,10 +305,8 @@ ResultCode Session::ReadSettled(const std::function<ResultCode()>& read) {
   for (int again = 0; r == rcOk && line_.LastUncertain(); ++again) {
     if (again == 2) return rcReadError;
     const std::vector<std::uint8_t> before(line_.Rx(), line_.Rx() + line_.RxLength());
-    if (options_.trace)
-      console_.err << ClockText() << " uncertain   the answer could be a failed request's: "
-                   << "read again on a quiet line\n"
-                   << std::flush;
+    Trace(ClockText() +
+          " uncertain   the answer could be a failed request's: read again on a quiet line");
     CloseExchange();
     r = read();
     if (r == rcOk &&
@@ -376,10 +323,8 @@ void Session::CloseExchange() {
   Exchange& x = current_->exchanges.back();
   x.latencyMs = static_cast<double>(NowUs() - sentAtUs_) / 1000.0;
   exchangeOpen_ = false;
-  if (options_.trace)
-    console_.err << ReceiveHead(x.latencyMs) << "(no complete reply: "
-                 << ResultName(current_->result.value_or(rcReadError)) << ")\n"
-                 << std::flush;
+  Trace(ReceiveHead(x.latencyMs) + "(no complete reply: " +
+        ResultName(current_->result.value_or(rcReadError)) + ")");
 }
 
 // A raw network port's server may refuse the line only after the open took
@@ -410,11 +355,11 @@ Step Session::Run(Command command, const Target& t) {
   }
   SetInFlight(slot_, {port_.Name() + " ID " + std::to_string(t.id) + ", " + CommandName(command),
                      port_.Name(), t.id, command, {}});
-  if (options_.progress)
-    options_.progress->Part(std::string(CommandName(command)) +
-                            (command == Command::SetAdjust || command == Command::GetAdjust
-                                 ? " board " + std::to_string(t.board)
-                                 : ""));
+  if (options_.onRequest)
+    options_.onRequest(std::string(CommandName(command)) +
+                       (command == Command::SetAdjust || command == Command::GetAdjust
+                            ? " board " + std::to_string(t.board)
+                            : ""));
   current_ = &step;
   Addressing a;
   a.id = t.id;
@@ -441,4 +386,4 @@ Step Session::Run(Command command, const Target& t) {
   return step;
 }
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

@@ -1,10 +1,10 @@
-#include "tools/cli/parts_seen.h"
+#include "wall/parts_seen.h"
 
 #include "commands/operations.h"
-#include "tools/cli/chain.h"
-#include "tools/common/board_levels.h"
+#include "wall/chain.h"
+#include "wall/board_levels.h"
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 using json = nlohmann::ordered_json;
 
@@ -101,9 +101,9 @@ PartsSeen::json PartsSeen::Document(std::uint8_t id, Parts Seen::*which) const {
   return Json(id, it == sets_.end() ? Parts{} : it->second.*which);
 }
 
-void AddPartsSeen(RunContext& ctx, const Wall& wall, const PartsSeen& seen, bool applied) {
+void AddPartsSeen(json& sets, const Wall& wall, const PartsSeen& seen, bool applied) {
   std::size_t i = 0;
-  for (json& j : ctx.doc["sets"]) {
+  for (json& j : sets) {
     const SetRecord& want = wall.sets.at(i++);
     j["before"] = seen.Before(want.id);
     if (applied) {
@@ -118,4 +118,4 @@ void AddPartsSeen(RunContext& ctx, const Wall& wall, const PartsSeen& seen, bool
   }
 }
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

@@ -1,14 +1,15 @@
-// The command-line tool's side of the command sequence: it stands where the
-// window stands (begin = open the port, message bar = print, dialogs =
-// print or ask, event pump = sleep), so every command runs through the
-// core's own RunCommand with the window's texts and traffic log.
+// A line's session: the command sequence run where the window runs it,
+// with the front-end standing where the window stands (begin = open the
+// port, message bar and dialogs = kept with the step, confirmations =
+// asked of whoever operates, event pump = sleep), so every command of a
+// whole-wall job goes through the core's own RunCommand with the window's
+// texts and traffic log, and each step comes back as a value.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,32 +23,12 @@
 #include "platform/comm.h"
 #include "platform/os.h"
 #include "platform/ui.h"
-#include "tools/cli/wall_model.h"
-#include "tools/common/plain_host.h"
+#include "wall/port_binding.h"
+#include "wall/session_log.h"
+#include "wall/step.h"
+#include "wall/stop.h"
 
-namespace corvant::cli {
-
-// Where the tool's text goes and what it may ask.
-struct Console {
-  std::ostream& out;
-  std::ostream& err;
-  std::istream& in;
-  bool inIsTerminal = false;   // confirmations may be asked on `in`
-  bool errIsTerminal = false;  // progress lines go to `err`
-  EventPump* pump = nullptr;   // the power waits; null sleeps in slices
-};
-
-// Ctrl-C, SIGTERM or SIGHUP: set from a signal handler, seen between
-// exchanges and in waits. The first cause is the one kept.
-void RequestStop(Interrupt cause = Interrupt::CtrlC);
-bool StopRequested();
-void ClearStop();
-// The process's own stops (signals) are the only ones: from now on
-// ClearStop keeps a stop, so one that came before a run began stops it.
-// Runs in one process one after another (tests) do not call it.
-void StopsComeFromSignals();
-// "stopped by Ctrl-C", "stopped by SIGTERM", "stopped by SIGHUP".
-std::string StoppedBy();
+namespace corvant::wall {
 
 // A second stop: every local line gets its settings back, the session log
 // records the exchanges in flight and the run's end, stderr names which set
@@ -61,13 +42,22 @@ void EmergencyExit();
 // is writing to it.
 void SetEmergencyLog(SessionLog* log);
 
-class ProgressRow;
+// Whoever operates the session: where its trace goes and who answers a
+// confirmation. Every member may be empty.
+struct SessionIo {
+  // Each exchange's trace line as it happens; empty: no trace.
+  std::function<void(const std::string&)> trace;
+  // Asks "Are you sure?"-like `what`, after `context` when not empty.
+  // nullopt: there is no one to ask.
+  std::function<std::optional<bool>(std::string_view context, std::string_view what)> ask;
+  EventPump* pump = nullptr;  // the power waits; null sleeps in slices
+};
 
 struct SessionOptions {
-  bool trace = false;      // each exchange's log lines to the console's err
   bool assumeYes = false;  // confirmations answered Yes
-  SessionLog* log = nullptr;  // every exchange recorded (--log)
-  ProgressRow* progress = nullptr;  // told the request going out
+  SessionLog* log = nullptr;  // every exchange recorded
+  // Told the request going out ("version", "adjust-set board 3").
+  std::function<void(const std::string&)> onRequest;
   // Set once when the line's server refused it after it opened and before
   // any set answered on it: the port did not open after all.
   CommFailure* refusal = nullptr;
@@ -75,7 +65,7 @@ struct SessionOptions {
 
 class Session final : public CommandHost {
  public:
-  Session(Console& console, const PortBinding& port, SessionOptions options);
+  Session(SessionIo io, const PortBinding& port, SessionOptions options);
   ~Session() override;  // closes its line
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -91,7 +81,7 @@ class Session final : public CommandHost {
   // Asks the confirmation the window asks ("Are you sure?"), after `what`
   // has been said. False when declined or when there is no one to ask.
   bool Confirm(std::string_view what);
-  bool DeclinedForNoTerminal() const { return noTerminal_; }
+  bool DeclinedForNoOneToAsk() const { return noOneToAsk_; }
 
   // Shown before a confirmation prompt.
   void SetConfirmContext(std::string text) { confirmContext_ = std::move(text); }
@@ -109,9 +99,10 @@ class Session final : public CommandHost {
   EventPump& Pump() override;
 
  private:
-  class ConsoleBoxes;
+  class AskingBoxes;
   class Sink;
   class SleepPump;
+  void Trace(const std::string& line);
   void OnTransmit(const std::string& line);
   void OnReceive(const std::string& line);
   void OnDiscard(const std::string& line);
@@ -119,11 +110,11 @@ class Session final : public CommandHost {
   void NoteRefusal(Step& step);
   ResultCode ReadSettled(const std::function<ResultCode()>& read);
 
-  Console& console_;
+  SessionIo io_;
   const PortBinding& port_;
   SessionOptions options_;
   CommFailure openFailure_;
-  std::unique_ptr<ConsoleBoxes> boxes_;
+  std::unique_ptr<AskingBoxes> boxes_;
   std::unique_ptr<SleepPump> sleepPump_;
   std::unique_ptr<Sink> txSink_, rxSink_, discardSink_, memoSink_;
   Line line_;          // this session's own: sessions on several lines run at once
@@ -133,11 +124,11 @@ class Session final : public CommandHost {
   bool answered_ = false;  // a complete reply came on this line
   bool reopen_ = true;  // open (again) at the next command
   std::int64_t sentAtUs_ = 0;
-  bool noTerminal_ = false;
+  bool noOneToAsk_ = false;
   std::string confirmContext_;
   std::vector<std::string> pendingDiscards_;  // set aside before the request went out
   int slot_ = 0;        // where a second stop finds what this line has in flight
   StepWatcher watcher_;
 };
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall

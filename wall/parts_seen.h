@@ -12,9 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "tools/cli/run_context.h"
+#include "wall/line_session.h"
+#include "wall/wall_file.h"
 
-namespace corvant::cli {
+namespace corvant::wall {
 
 class PartsSeen {
  public:
@@ -56,8 +57,10 @@ class PartsSeen {
   std::map<std::uint8_t, Seen> sets_;
 };
 
-// Adds to each set of the summary document what was seen of it: before,
-// wrote, after and changed (apply), or before, wouldWrite and changed (diff).
-void AddPartsSeen(RunContext& ctx, const Wall& wall, const PartsSeen& seen, bool applied);
+// Adds to each set of the summary document's `sets` what was seen of it:
+// before, wrote, after and changed (apply), or before, wouldWrite and
+// changed (diff).
+void AddPartsSeen(nlohmann::ordered_json& sets, const Wall& wall, const PartsSeen& seen,
+                  bool applied);
 
-}  // namespace corvant::cli
+}  // namespace corvant::wall
