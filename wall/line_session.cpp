@@ -382,7 +382,7 @@ Step Session::Run(Command command, const Target& t) {
   pendingDiscards_.clear();
   SetInFlight(slot_, {});
   if (options_.log) options_.log->Exchanges(port_.Name(), step);
-  if (watcher_) watcher_(step, t);
+  for (const StepWatcher& watch : watchers_) watch(step, t);
   return step;
 }
 

@@ -86,10 +86,11 @@ class Session final : public CommandHost {
   // Shown before a confirmation prompt.
   void SetConfirmContext(std::string text) { confirmContext_ = std::move(text); }
 
-  // Told of every step Run ends, with its target: a command keeps its own
+  // Told of every step Run ends, with its target: a job keeps its own
   // record of what was read and sent without threading it through its loop.
+  // Every watcher added is told, in the order added.
   using StepWatcher = std::function<void(const Step&, const Target&)>;
-  void WatchSteps(StepWatcher watcher) { watcher_ = std::move(watcher); }
+  void WatchSteps(StepWatcher watcher) { watchers_.push_back(std::move(watcher)); }
 
   // CommandHost
   bool BeginCommand() override;
@@ -128,7 +129,7 @@ class Session final : public CommandHost {
   std::string confirmContext_;
   std::vector<std::string> pendingDiscards_;  // set aside before the request went out
   int slot_ = 0;        // where a second stop finds what this line has in flight
-  StepWatcher watcher_;
+  std::vector<StepWatcher> watchers_;
 };
 
 }  // namespace corvant::wall

@@ -439,7 +439,7 @@ int SayParseError(CLI::App& app, const CLI::ParseError& e, const std::vector<std
 }
 
 // The session log --log (else $CORVANT_LOG) names, started; null without one.
-std::unique_ptr<SessionLog> OpenLog(std::string file, const std::vector<std::string>& args,
+std::unique_ptr<SessionLog> OpenLog(std::string& file, const std::vector<std::string>& args,
                                     Console& console) {
   if (file.empty())
     if (const char* env = std::getenv("CORVANT_LOG"); env && *env) file = env;
@@ -475,7 +475,8 @@ int Run(const std::vector<std::string>& args, Console& console) {
   } catch (const CLI::ParseError& e) {
     return SayParseError(app, e, args, console);
   }
-  const std::unique_ptr<SessionLog> log = OpenLog(given.logFile, args, console);
+  g.logPath = given.logFile;
+  const std::unique_ptr<SessionLog> log = OpenLog(g.logPath, args, console);
   g.log = log.get();
   SetEmergencyLog(log.get());
   int code = RunParsed(app, chosen, g, given, console);

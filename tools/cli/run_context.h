@@ -30,6 +30,7 @@ struct GlobalOptions {
   bool trace = false;
   bool yes = false;
   SessionLog* log = nullptr;  // --log, CORVANT_LOG: shared by every line
+  std::string logPath;        // its file
   bool quiet = false;         // no progress on the terminal
 };
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "corvant/version.h"
@@ -16,6 +17,7 @@
 #include "tools/cli/command_setup.h"
 #include "tools/cli/wall_model.h"
 #include "tools/serve/server.h"
+#include "tools/wallview/wall_view.h"
 
 namespace corvant::cli {
 namespace {
@@ -75,6 +77,8 @@ int RunServe(RunContext& ctx, const ServeArgs& args) {
   }
   serve::Server server(options);
   server.Route("GET", "/api/ports", [](const serve::Request&) { return Ports(); });
+  std::optional<wallview::WallView> view;
+  view.emplace(server, wallview::Settings{ctx.options.log, ctx.options.log ? ctx.options.logPath : ""});
   // Browsers ask for an icon of their own accord; the page has none.
   server.Route("GET", "/favicon.ico", [](const serve::Request&) { return serve::Response{204, "", "", {}}; });
   if (!server.Start(&why)) return ctx.Fail(kExitPort, "cannot serve on " + args.listen + ": " + why);
@@ -86,6 +90,8 @@ int RunServe(RunContext& ctx, const ServeArgs& args) {
     ctx.Err() << "corvant: no browser to open; open " << url << " yourself\n";
   // A stop (Ctrl-C, SIGTERM, SIGHUP, a closed console) ends the run.
   while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The jobs end at their next exchange and answer before the server goes.
+  view.reset();
   server.Stop();
   return ctx.Fail(kExitInterrupted, StoppedBy() + "; the wall view is no longer served");
 }

@@ -59,6 +59,13 @@ Response Response::Json(int status, const nlohmann::json& body) {
   return r;
 }
 
+Response Response::Document(int status, const nlohmann::ordered_json& body) {
+  Response r;
+  r.status = status;
+  r.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return r;
+}
+
 Response Response::Error(int status, std::string_view message) {
   return Json(status, {{"error", message}});
 }
@@ -216,6 +223,12 @@ std::string Server::PageUrl() const {
 
 std::uint64_t Server::Publish(std::string_view event, const nlohmann::json& data) {
   return impl_->hub.Publish(event, data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::uint64_t Server::PublishDocument(std::string_view event,
+                                      const nlohmann::ordered_json& data) {
+  return impl_->hub.Publish(
+      event, data.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace corvant::serve

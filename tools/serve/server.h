@@ -65,6 +65,8 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
 
   static Response Json(int status, const nlohmann::json& body);
+  // Keys in the order inserted, as the tool's --json has them.
+  static Response Document(int status, const nlohmann::ordered_json& body);
   // {"error": message}, the key the tool's --json gives a refusal.
   static Response Error(int status, std::string_view message);
 };
@@ -115,6 +117,7 @@ class Server {
 
   // Any thread. The event's id; 0 for a name unfit for the stream.
   std::uint64_t Publish(std::string_view event, const nlohmann::json& data);
+  std::uint64_t PublishDocument(std::string_view event, const nlohmann::ordered_json& data);
 
   struct Impl;
 
