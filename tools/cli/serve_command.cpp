@@ -74,6 +74,7 @@ int RunServe(RunContext& ctx, const ServeArgs& args) {
       return ctx.Fail(kExitFile, "cannot read a token from " + args.tokenFile);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     options.token = text;
+    options.requireToken = true;  // a token given is asked for, on the loopback too
   }
   serve::Server server(options);
   server.Route("GET", "/api/ports", [](const serve::Request&) { return Ports(); });
@@ -106,7 +107,8 @@ void SetupServe(CLI::App& app, Chosen& chosen) {
                   "other address than the loopback requires a token");
   sub->add_flag("--no-browser", args->noBrowser, "print the page's address, open no browser");
   sub->add_option("--token-file", args->tokenFile,
-                  "FILE holding the token requests must bear (default: one made at start)");
+                  "FILE holding the token requests must bear, on the loopback too (default: none on the "
+                  "loopback, one made at start elsewhere)");
   WhenChosen(*sub, chosen, IdUse::NotApplicable, [args](RunContext& ctx) { return RunServe(ctx, *args); });
 }
 
