@@ -274,6 +274,38 @@ c, _ = s.accept(); print("accepted", flush=True); sys.stdin.read()' 2>/dev/null;
     expect 130 "not opened: stopped by Ctrl-C"
     grep -qF "within 3 s" <<<"$err" && fail "waited for the limit: $err"
     [ "$ms" -lt 2950 ] || fail "ended after $ms ms, at the limit, not at the stop" ;;
+  serve)
+    # The wall view's API from corvant.exe: the census of COM1 through HTTP
+    # on the loopback, and a Ctrl-C that ends it like any run.
+    start_sim --ids 1,2
+    listen=$(free_port)
+    code=0
+    "$WINE" "$CORVANT_EXE" serve --no-browser --listen "127.0.0.1:$listen" \
+      >"$work/out" 2>"$work/err" </dev/null &
+    tool=$!
+    for _ in $(seq 200); do
+      grep -qF "Serving the wall view on http://127.0.0.1:$listen/" "$work/out" 2>/dev/null && break
+      kill -0 "$tool" 2>/dev/null || break
+      sleep 0.05
+    done
+    grep -qF "Serving the wall view" "$work/out" || fail "no address said: $(cat "$work/err")"
+    census=$(python3 - "$listen" <<'PY'
+import http.client, json, sys
+c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=30)
+c.request("GET", "/api/lines")
+lines = json.loads(c.getresponse().read())["lines"]
+c.request("POST", "/api/lines/COM1/census?ids=1-3")
+r = c.getresponse()
+doc = json.loads(r.read())
+print(r.status, "COM1" in [l["port"] for l in lines], doc["answering"], doc["silent"], doc["exitName"])
+PY
+)
+    [ "$census" = "200 True 2 1 ok" ] || fail "census over HTTP: $census"
+    kill -INT "$tool"
+    wait "$tool" || code=$?
+    out=$(tr -d '\r' <"$work/out")
+    err=$(tr -d '\r' <"$work/err")
+    expect 130 "stopped by Ctrl-C; the wall view is no longer served" ;;
   *) fail "unknown case" ;;
 esac
 echo "e2e $case: ok"
