@@ -68,4 +68,9 @@ std::string OsErrorText(int code);
 // Local broken-down time, thread-safe.
 std::tm LocalTime(std::time_t t);
 
+// Where this user's programs keep their own records (logs, history) on
+// this machine: $XDG_STATE_HOME, else ~/.local/state; on Windows the local
+// application data folder. Empty when the system names none.
+std::string UserStateDirectory();
+
 }  // namespace corvant

@@ -173,4 +173,11 @@ std::tm LocalTime(std::time_t t) {
   return local;
 }
 
+std::string UserStateDirectory() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') return state;
+  if (const char* home = std::getenv("HOME"); home && *home == '/')
+    return std::string(home) + "/.local/state";
+  return {};
+}
+
 }  // namespace corvant

@@ -149,4 +149,16 @@ std::tm LocalTime(std::time_t t) {
   return local;
 }
 
+std::string UserStateDirectory() {
+  // The local (not roaming) application data folder: a log of this
+  // machine's lines belongs to this machine.
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
 }  // namespace corvant

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -38,6 +39,8 @@ class ServeProgram {
   explicit ServeProgram(std::vector<std::string> args) {
     char tmpl[] = "/tmp/corvant-serve-XXXXXX";
     dir_ = mkdtemp(tmpl);
+    // The wall view's own session log goes under the test's folder.
+    setenv("XDG_STATE_HOME", dir_.c_str(), 1);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -56,9 +59,7 @@ class ServeProgram {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    std::remove((dir_ + "/out").c_str());
-    std::remove((dir_ + "/err").c_str());
-    rmdir(dir_.c_str());
+    std::filesystem::remove_all(dir_);
   }
 
   // The page's address, once the program has said it (it says it once

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "commands/operations.h"
+#include "platform/os.h"
 #include "tools/cli/command_setup.h"
 #include "corvant/version.h"
 #include "tools/cli/lines.h"
@@ -438,6 +440,21 @@ int SayParseError(CLI::App& app, const CLI::ParseError& e, const std::vector<std
   return kExitUsage;
 }
 
+// The wall view is started from a menu by someone who gives no options,
+// and its page shows the session log: without --log it keeps one where the
+// user's programs keep their records. Empty when there is no such place.
+std::string ServeLogPath() {
+  const std::string base = UserStateDirectory();
+  if (base.empty()) return {};
+  const std::u8string dir(reinterpret_cast<const char8_t*>(base.data()), base.size());
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(dir) / "corvant";
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return {};
+  const std::u8string file = (folder / "wall-view.log").u8string();
+  return std::string(reinterpret_cast<const char*>(file.data()), file.size());
+}
+
 // The session log --log (else $CORVANT_LOG) names, started; null without one.
 std::unique_ptr<SessionLog> OpenLog(std::string& file, const std::vector<std::string>& args,
                                     Console& console) {
@@ -476,6 +493,9 @@ int Run(const std::vector<std::string>& args, Console& console) {
     return SayParseError(app, e, args, console);
   }
   g.logPath = given.logFile;
+  if (g.logPath.empty() && !std::getenv("CORVANT_LOG") && !app.get_subcommands().empty() &&
+      app.get_subcommands().front()->get_name() == "serve")
+    g.logPath = ServeLogPath();
   const std::unique_ptr<SessionLog> log = OpenLog(g.logPath, args, console);
   g.log = log.get();
   SetEmergencyLog(log.get());
