@@ -113,6 +113,7 @@ class Events:
         self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
         headers = {"Last-Event-ID": last_event_id} if last_event_id else {}
         self.conn.request("GET", "/api/events", headers=headers)
+        self.sock = self.conn.sock  # the connection lets go of it once the answer is a stream
         reply = self.conn.getresponse()
         assert reply.status == 200, reply.status
         assert reply.getheader("Content-Type", "").startswith("text/event-stream")
@@ -165,7 +166,7 @@ class Events:
 
     def close(self):
         try:
-            self.conn.sock.shutdown(socket.SHUT_RDWR)
+            self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
         self.thread.join(timeout=WAIT)
@@ -179,7 +180,8 @@ def check_events(doc, events):
     names = set()
     for name, number, data in events:
         assert name in schemas, f"event {name!r} is not documented"
-        assert number and number.isdigit(), f"event {name} without an id: {number!r}"
+        # `missed` is no event of the server's: it has no id to resume from.
+        assert (number is None) if name == "missed" else (number and number.isdigit()), f"{name} id {number!r}"
         value = json.loads(data)
         try:
             validate(doc, schemas[name], value)
@@ -272,11 +274,13 @@ def routes_on_a_simulated_line(doc, exe, sim_exe, work, env):
                                   lambda n, d: n == "outcome" and d["job"] == "snapshot")
         assert json.loads(outcome[2])["document"] == read, "the event carries the answer's document"
 
-        # A file that differs: another IP for ID 1, another level on ID 2's
-        # first board, another MAC for ID 3 (which apply then refuses).
+        # A file that differs: each set its own IP (the simulator's share
+        # one), another level on ID 2's first board, another MAC for ID 3
+        # (which apply then refuses).
         plan = copy.deepcopy(read["wall"])
         one, two, three = plan["sets"]
-        one["network"]["ip"] = "10.9.8.7"
+        for s in plan["sets"]:
+            s["network"]["ip"] = re.sub(r"\.\d+$", f".{50 + s['id']}", s["network"]["ip"])
         board = two["boards"][0]
         key = "de" if "de" in board else "eq"
         board[key] = 1 if board[key] != 1 else 2
@@ -286,8 +290,8 @@ def routes_on_a_simulated_line(doc, exe, sim_exe, work, env):
         assert compared["exitName"] == "mismatch" and compared["file"] == "plan.json", compared
         first, second, third = compared["sets"]
         assert first["result"] == "differs" and first["network"] == "differs" and first["changed"], first
-        assert {"what": "network ip", "expected": "10.9.8.7", "found": read["wall"]["sets"][0]["network"]["ip"]} \
-            in first["differences"], first
+        assert {"what": "network ip", "expected": one["network"]["ip"],
+                "found": read["wall"]["sets"][0]["network"]["ip"]} in first["differences"], first
         assert second["result"] == "differs" and second["boardsSame"] == second["boardsTotal"] - 1, second
         assert "refused" in third and third["changed"] is False and third["wouldWrite"] == {"id": 3}, third
 
@@ -298,11 +302,11 @@ def routes_on_a_simulated_line(doc, exe, sim_exe, work, env):
                                                   {"format": "corvant-wall/1", "sets": [{"id": 1}]}), 400)
         assert refused["problems"] and refused["exitName"] == "usage", refused
 
-        applied = check(doc, apply_, "post", post(port, "/api/lines/COM1/apply?file=plan.json&confirm=1", plan), 200)
+        applied = check(doc, apply_, "post", post(port, "/api/lines/COM1/apply?file=plan.json&confirm=COM01", plan), 200)
         first, second, third = applied["sets"]
         assert first["result"] == "changed" and first["written"] == ["network"], first
         assert first["after"]["network"] == one["network"] and first["wrote"]["network"] == one["network"], first
-        assert second["result"] == "changed" and second["changed"], second
+        assert second["result"] == "changed" and second["written"] == ["network", f"board {board['board']}"], second
         assert third["result"] == "refused" and third["written"] == [], third
         assert applied["changed"] == 2 and applied["exitName"] == "mismatch", applied
 
@@ -346,7 +350,7 @@ def routes_on_a_simulated_line(doc, exe, sim_exe, work, env):
 
         # An id this server never gave: the client is told to read the state again.
         stranger = Events(port, last_event_id="987654321")
-        stranger.wait_for("the missed event", lambda n, d: n == "missed")
+        stranger.wait_for("the missed event", lambda n, d: n == "missed" and d == {"lastEventId": 987654321})
         missed = stranger.close()
     finally:
         seen = events.close() if events else []
