@@ -19,7 +19,6 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.parse
 
 import jsonschema
 import yaml
@@ -42,7 +41,8 @@ def start(exe, work, args, env, before=()):
     out_path = os.path.join(work, "out")
     err_path = os.path.join(work, "err")
     with open(out_path, "w") as out, open(err_path, "w") as err:
-        server = subprocess.Popen([exe, *before, "serve", "--no-browser", *args], stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env)
+        server = subprocess.Popen([exe, *before, "serve", "--no-browser", *args], stdout=out, stderr=err,
+                                  stdin=subprocess.DEVNULL, env=env)
     found = {}
 
     def said():
@@ -102,7 +102,7 @@ def check(doc, path, method, answer, status):
     return value
 
 
-def component(doc, name):
+def named(name):
     return {"$ref": "#/components/schemas/" + name}
 
 
@@ -222,7 +222,7 @@ def routes_without_sets(doc, exe, work, env):
             assert refusal["exitName"] == "usage", refusal
 
         wall = {"format": "corvant-wall/1", "sets": [{"id": 1, "boards": [{"board": 5, "eq": 2}]}]}
-        validate(doc, component(doc, "WallFile"), wall)
+        validate(doc, named("WallFile"), wall)
         census = "/api/lines/{port}/census"
         diff = "/api/lines/{port}/diff"
         apply_ = "/api/lines/{port}/apply"
@@ -247,9 +247,9 @@ def routes_on_a_simulated_line(doc, exe, sim_exe, work, env):
     events and the log say of them."""
     map_file = env["CORVANT_SERIAL_MAP"]
     log_file = os.path.join(work, "session.log")
-    sim = subprocess.Popen([sim_exe, "--ids", "1,2,3", "--map", map_file, "--com", "1", "--quiet"],
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=open(os.path.join(work, "sim.err"), "w"))
+    with open(os.path.join(work, "sim.err"), "w") as err:
+        sim = subprocess.Popen([sim_exe, "--ids", "1,2,3", "--map", map_file, "--com", "1", "--quiet"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
     server = events = None
     try:
         wait_until("the simulator's map line",
@@ -285,7 +285,7 @@ def routes_on_a_simulated_line(doc, exe, sim_exe, work, env):
         key = "de" if "de" in board else "eq"
         board[key] = 1 if board[key] != 1 else 2
         three["mac"] = "02:00:00:00:00:99"
-        validate(doc, component(doc, "WallFile"), plan)
+        validate(doc, named("WallFile"), plan)
         compared = check(doc, diff, "post", post(port, "/api/lines/COM1/diff?file=plan.json", plan), 200)
         assert compared["exitName"] == "mismatch" and compared["file"] == "plan.json", compared
         first, second, third = compared["sets"]
@@ -309,6 +309,17 @@ def routes_on_a_simulated_line(doc, exe, sim_exe, work, env):
         assert second["result"] == "changed" and second["written"] == ["network", f"board {board['board']}"], second
         assert third["result"] == "refused" and third["written"] == [], third
         assert applied["changed"] == 2 and applied["exitName"] == "mismatch", applied
+
+        # ignoreMac writes the set whose MAC is not the file's; then the
+        # wall is the file's, but for that MAC.
+        applied = check(doc, apply_, "post",
+                        post(port, "/api/lines/COM1/apply?file=plan.json&confirm=COM1&ignoreMac=true", plan), 200)
+        assert [s["result"] for s in applied["sets"]] == ["unchanged", "unchanged", "changed"], applied
+        assert applied["exitName"] == "ok" and "summary" in applied, applied
+        three["mac"] = read["wall"]["sets"][2]["mac"]
+        compared = check(doc, diff, "post", post(port, "/api/lines/COM1/diff?file=plan.json", plan), 200)
+        assert compared["exitName"] == "ok" and "summary" in compared, compared
+        assert [(s["result"], s["changed"]) for s in compared["sets"]] == [("same", False)] * 3, compared
 
         # A job on a line busy with another is refused, saying which; the
         # census of IDs 1-9 waits on the six silent ones.
@@ -344,7 +355,7 @@ def routes_on_a_simulated_line(doc, exe, sim_exe, work, env):
         assert status == 200 and content_type.startswith("application/x-ndjson"), (status, content_type)
         records = [json.loads(line) for line in body.decode("utf-8").splitlines()]
         for record in records:
-            validate(doc, component(doc, "LogRecord"), record)
+            validate(doc, named("LogRecord"), record)
         assert any(r["event"] == "exchange" and r["port"] == "COM1" and r["request"] == "set-ip"
                    for r in records), "the log holds the apply's write"
 
