@@ -238,6 +238,10 @@ def routes_without_sets(doc, exe, work, env):
         check(doc, diff, "post", post(port, "/api/lines/COM1/diff", "{not json"), 400)
         check(doc, apply_, "post", post(port, "/api/lines/COM1/apply", wall), 428)
         check(doc, apply_, "post", post(port, "/api/lines/COM1/apply?confirm=COM12", wall), 428)
+        # The line keeps the failed census and the file last compared.
+        lines = check(doc, "/api/lines", "get", ask(port, "/api/lines"), 200)["lines"]
+        assert lines[0]["census"] == scan and lines[0]["plan"] == "w.json", lines[0]
+        assert lines[0]["reading"] is None and lines[2]["source"] == "added", lines
     finally:
         stop(server)
 
@@ -262,6 +266,9 @@ def routes_on_a_simulated_line(doc, exe, sim_exe, work, env):
         snapshot = "/api/lines/{port}/snapshot"
         diff = "/api/lines/{port}/diff"
         apply_ = "/api/lines/{port}/apply"
+
+        added = check(doc, "/api/lines", "post", post(port, "/api/lines", {"port": "socket://127.0.0.1:7"}), 201)
+        events.wait_for("the line added", lambda n, d: n == "line" and d == {"port": added["port"], "state": "added"})
 
         scan = check(doc, census, "post", post(port, "/api/lines/COM1/census?ids=1-3"), 200)
         assert scan["exitName"] == "ok", scan
@@ -347,8 +354,13 @@ def routes_on_a_simulated_line(doc, exe, sim_exe, work, env):
         status, content_type, body = ask(port, "/api/report?format=html")
         assert status == 200 and content_type.startswith("text/html"), (status, content_type)
         assert b"COM1" in body
-        status, content_type, body = ask(port, "/api/report?format=csv")
-        assert status == 200 and content_type.startswith("text/csv"), (status, content_type)
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
+        conn.request("GET", "/api/report?format=csv")
+        reply = conn.getresponse()
+        body = reply.read()
+        conn.close()
+        assert reply.status == 200 and reply.getheader("Content-Type", "").startswith("text/csv"), reply.status
+        assert reply.getheader("Content-Disposition", "").startswith("attachment"), reply.getheaders()
         assert b"COM1" in body
 
         status, content_type, body = ask(port, "/api/log")
