@@ -309,7 +309,8 @@ def routes_on_a_simulated_line(doc, exe, sim_exe, work, env):
                                                   {"format": "corvant-wall/1", "sets": [{"id": 1}]}), 400)
         assert refused["problems"] and refused["exitName"] == "usage", refused
 
-        applied = check(doc, apply_, "post", post(port, "/api/lines/COM1/apply?file=plan.json&confirm=COM01", plan), 200)
+        applied = check(doc, apply_, "post",
+                        post(port, "/api/lines/COM1/apply?file=plan.json&confirm=COM01", plan), 200)
         first, second, third = applied["sets"]
         assert first["result"] == "changed" and first["written"] == ["network"], first
         assert first["after"]["network"] == one["network"] and first["wrote"]["network"] == one["network"], first
