@@ -230,9 +230,10 @@ void StartJob(const StatePtr& state, const std::string& portText, const std::str
     return;
   }
   if (!line->job.empty()) {
-    const std::string busy = line->port + " is busy with " + line->job + " (since " + line->since + ")";
+    const std::string running = line->job;  // the job it is busy with, not the one asked
+    const std::string busy = line->port + " is busy with " + running + " (since " + line->since + ")";
     lock.unlock();
-    answer.Send(Refusal(409, kExitPort, busy, json{{"busy", job}}));
+    answer.Send(Refusal(409, kExitPort, busy, json{{"busy", running}}));
     return;
   }
   if (StopRequested()) {
