@@ -230,9 +230,11 @@ void StartJob(const StatePtr& state, const std::string& portText, const std::str
     return;
   }
   if (!line->job.empty()) {
+    // "busy" names the job that holds the line, as the line's own "busy" does.
     const std::string busy = line->port + " is busy with " + line->job + " (since " + line->since + ")";
+    json holder = {{"busy", {{"job", line->job}, {"since", line->since}}}};
     lock.unlock();
-    answer.Send(Refusal(409, kExitPort, busy, json{{"busy", job}}));
+    answer.Send(Refusal(409, kExitPort, busy, std::move(holder)));
     return;
   }
   if (StopRequested()) {
