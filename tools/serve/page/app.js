@@ -271,7 +271,6 @@ function showMessage(port, text) {
 async function runJob(port, action, query, body) {
   showMessage(port, "");
   const line = lines.get(port);
-  if (action === "diff" || action === "apply") startProgress(line);
   let answer;
   try {
     answer = await call("POST", linePath(port, action, query), body);
@@ -357,7 +356,7 @@ async function apply(port) {
   }
   const sets = !ids ? "the sets it names" : ids.length === 1 ? "set ID " + ids[0] : "sets ID " + ids.join(", ");
   $("#confirm-text").textContent =
-    "Write " + file.name + " to " + sets + " on " + port + "? The sets' network settings and board levels are changed.";
+    "Write the settings of " + file.name + " to " + sets + " on " + port + "? Nothing is sent before you choose Apply.";
   $("#confirm-yes").textContent = "Apply to " + port;
   const dialog = $("#confirm-apply");
   dialog.returnValue = "";
@@ -492,6 +491,8 @@ function onEvent(name, data) {
     const line = lines.get(e.port);
     if (e.state === "added" || !line) return loadLines();
     line.data.busy = e.state === "busy" ? { job: e.job, since: new Date().toLocaleTimeString() } : null;
+    // A new job's progress, whichever client started it.
+    if (e.job === "diff" || e.job === "apply") startProgress(line);
     renderAll();
   } else if (name === "set") {
     onSet(e);
