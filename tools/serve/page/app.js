@@ -121,6 +121,8 @@ function makeLineView(port) {
   for (const b of view.querySelectorAll("button"))
     b.setAttribute("aria-label", b.textContent.replace("…", "") + " on " + port);
   $(".wall-file", view).setAttribute("aria-label", "Wall file for " + port);
+  $(".ignore-mac", view).setAttribute("aria-label", "Ignore MAC addresses on " + port);
+  $(".wall-download", view).setAttribute("aria-label", "Download the wall file of " + port);
   $(".census", view).addEventListener("click", () => runJob(port, "census", ""));
   $(".snapshot", view).addEventListener("click", () => runJob(port, "snapshot", ""));
   $(".diff", view).addEventListener("click", () => compare(port));
@@ -240,8 +242,10 @@ function renderLine(line, rows, ips, macs) {
   notes.replaceChildren();
   const census = data.census;
   if (census) {
-    const words = [census.answering + " answering", census.silent + " silent", census.failing + " failing"];
-    notes.append(el("li", "Census: " + words.join(", ") + (census.error ? ". " + census.error : "")));
+    const words = typeof census.answering === "number"
+      ? [census.answering + " answering", census.silent + " silent", census.failing + " failing"].join(", ")
+      : "";
+    notes.append(el("li", "Census: " + [words, census.error].filter(Boolean).join(". ")));
   }
   const reading = data.reading;
   if (reading) {
