@@ -215,7 +215,8 @@ def scenario(browser, By, WebDriverWait, url, exe, env, work, log_file, screensh
     if screenshot:
         browser.save_screenshot(screenshot)
 
-    # A plan for COM1: set 2 a new address, set 3 a board level changed.
+    # A plan for COM1: each set an address of its own (the simulators give
+    # every set the same one, which apply refuses), set 3 a board level.
     wall["sets"][0]["network"]["ip"] = "192.168.0.11"
     wall["sets"][1]["network"]["ip"] = "192.168.0.12"
     wall["sets"][2]["network"]["ip"] = "192.168.0.13"
@@ -230,9 +231,9 @@ def scenario(browser, By, WebDriverWait, url, exe, env, work, log_file, screensh
     wait.until(lambda b: com1.find_element(By.CSS_SELECTOR, ".result").is_displayed()
                and "Compared with plan.json" in com1.find_element(By.CSS_SELECTOR, ".result-title").text)
     diffs = rows("COM1", "table.differences")
-    assert ["2", "IP address", "192.168.0.12", "192.168.0.10"] in diffs or any(
-        d[0] == "2" and d[2] == "192.168.0.12" and d[3] == "192.168.0.10" for d in diffs), diffs
-    assert any(d[0] == "3" and d[2] == "3" and d[3] == "0" for d in diffs), diffs
+    assert ["2", "network ip", "192.168.0.12", "192.168.0.10"] in diffs, diffs
+    assert ["3", "board 6 equalization", "3", "0"] in diffs, diffs
+    assert rows("COM1", "table.summary")[2][:3] == ["3", "differs", "7/8"], rows("COM1", "table.summary")
 
     # Apply: the confirmation names the port and the sets; nothing goes out
     # before it is answered.
