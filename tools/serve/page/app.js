@@ -10,7 +10,10 @@ const IDS = [1, 2, 3, 4, 5, 6, 7, 8, 9];
 const BOARDS = [1, 2, 3, 4, 5, 6, 7, 8];
 const JOB_WORDS = { scan: "census", snapshot: "reading the wall", diff: "compare", apply: "apply" };
 
-const lines = new Map(); // port as listed → {data, view, newer, lastDoc, files}
+// Port as listed → {data: the line's document, view: its section, newer:
+// "census" or "reading", lastDoc: the last job document shown, progress}.
+const lines = new Map();
+let lineCount = 0; // for the sections' element ids
 
 function $(selector, root = document) {
   return root.querySelector(selector);
@@ -29,10 +32,10 @@ function say(text) {
 
 // One call of the API: the answer's status and its document (null when the
 // body is not JSON).
-async function call(method, path, body, type) {
+async function call(method, path, body) {
   const headers = {};
   if (token) headers.Authorization = "Bearer " + token;
-  if (body !== undefined) headers["Content-Type"] = type || "application/json";
+  if (body !== undefined) headers["Content-Type"] = "application/json"; // a wall file is JSON too
   const r = await fetch(path, { method, headers, body, cache: "no-store" });
   const text = await r.text();
   let doc = null;
@@ -41,7 +44,7 @@ async function call(method, path, body, type) {
   } catch (e) {
     doc = null;
   }
-  return { status: r.status, ok: r.ok, doc, text, type: r.headers.get("Content-Type") || "" };
+  return { status: r.status, ok: r.ok, doc, text };
 }
 
 function refusalText(answer) {
@@ -110,7 +113,7 @@ async function loadLines() {
 
 function makeLineView(port) {
   const view = $("#line-template").content.firstElementChild.cloneNode(true);
-  const id = "line-" + port.replace(/[^A-Za-z0-9]/g, "_");
+  const id = "line-" + ++lineCount;
   view.dataset.port = port;
   view.id = id;
   $(".line-title", view).id = id + "-title";
