@@ -341,7 +341,7 @@ def routes_on_a_simulated_line(doc, exe, sim_exe, work, env):
                         lambda n, d: n == "line" and d == {"port": "COM1", "job": "scan", "state": "busy"},
                         since=mark)
         busy = check(doc, snapshot, "post", post(port, "/api/lines/COM1/snapshot?ids=1"), 409)
-        assert busy["busy"] == "scan" and busy["exitName"] == "port-error", busy
+        assert busy["busy"]["job"] == "scan" and busy["exitName"] == "port-error", busy
         long_job.join(timeout=WAIT)
         assert not long_job.is_alive()
         nine = check(doc, census, "post", answers["scan"], 200)

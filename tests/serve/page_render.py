@@ -3,9 +3,9 @@
 
 Starts serve-page-server (the real server, a fixed port list), then has
 headless Chromium load the page and dump the document after its script ran:
-the title, and the ports read from /api/ports under the page's own
+the title, and the lines read from /api/lines under the page's own
 Content-Security-Policy. With a token required, the page given the token in
-its address's fragment lists the ports, and the page without it says the API
+its address's fragment lists the lines, and the page without it says the API
 refused it.
 
   page_render.py SERVE_PAGE_SERVER
@@ -52,12 +52,13 @@ def check(server, chromium, home, token):
                     fail("the page's Content-Security-Policy is %r" % csp)
             page = dom(chromium, url, home)
             expect(page, "<h1>Corvant wall view</h1>", "the title")
-            expect(page, "<li>COM1</li><li>COM2</li>", "the ports")
+            expect(page, '<span class="port">COM1</span>', "the first line")
+            expect(page, '<span class="port">COM2</span>', "the second line")
             if token:
                 if "#token=" not in url:
                     fail("no token in %s" % url)
                 refused = dom(chromium, url.split("#")[0], home)
-                expect(refused, "The ports could not be read: 401", "without the token")
+                expect(refused, "The lines could not be read: 401", "without the token")
         finally:
             p.stdin.close()
             p.wait(timeout=30)
@@ -70,7 +71,7 @@ def main():
     with tempfile.TemporaryDirectory() as home:
         check(sys.argv[1], chromium, home, token=False)
         check(sys.argv[1], chromium, home, token=True)
-    print("page_render: the page lists the ports, with and without a token required")
+    print("page_render: the page lists the lines, with and without a token required")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-// The server with the built-in page and a fixed port list, for the page's
+// The server with the built-in page and a fixed list of lines, for the page's
 // test in a real browser (page_render.py): prints the page's address, then
 // serves until its standard input ends.
 //
@@ -18,6 +18,14 @@ int main(int argc, char** argv) {
   Server server(options);
   server.Route("GET", "/api/ports", [](const Request&) {
     return Response::Json(200, {{"ports", {"COM1", "COM2"}}});
+  });
+  // Two idle lines of the map, nothing read on them yet.
+  server.Route("GET", "/api/lines", [](const Request&) {
+    nlohmann::json lines = nlohmann::json::array();
+    for (const char* port : {"COM1", "COM2"})
+      lines.push_back({{"port", port}, {"source", "map"}, {"busy", nullptr}, {"census", nullptr},
+                       {"reading", nullptr}, {"plan", nullptr}});
+    return Response::Json(200, {{"lines", lines}});
   });
   std::string error;
   if (!server.Start(&error)) {

@@ -35,7 +35,7 @@ TEST_F(ServeTest, RoutesAnswerByMethodAndPattern) {
       {"GET", "/api/dropped", "", 500, "application/json", R"("error")"},
       {"GET", "/api/throws", "", 500, "application/json", R"("error")"},
       {"GET", "/", "", 200, "text/html; charset=utf-8", "Corvant wall view"},
-      {"GET", "/app.js", "", 200, "text/javascript; charset=utf-8", "/api/ports"},
+      {"GET", "/app.js", "", 200, "text/javascript; charset=utf-8", "/api/lines"},
       {"GET", "/app.css", "", 200, "text/css; charset=utf-8", "body"},
       {"GET", "/../../etc/passwd", "", 404, "application/json", R"("error")"},
   };

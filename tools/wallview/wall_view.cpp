@@ -230,10 +230,11 @@ void StartJob(const StatePtr& state, const std::string& portText, const std::str
     return;
   }
   if (!line->job.empty()) {
-    const std::string running = line->job;  // the job it is busy with, not the one asked
-    const std::string busy = line->port + " is busy with " + running + " (since " + line->since + ")";
+    // "busy" names the job that holds the line, as the line's own "busy" does.
+    const std::string busy = line->port + " is busy with " + line->job + " (since " + line->since + ")";
+    json holder = {{"busy", {{"job", line->job}, {"since", line->since}}}};
     lock.unlock();
-    answer.Send(Refusal(409, kExitPort, busy, json{{"busy", running}}));
+    answer.Send(Refusal(409, kExitPort, busy, std::move(holder)));
     return;
   }
   if (StopRequested()) {
