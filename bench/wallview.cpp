@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   const std::string mapFile = dir + "/map";
   std::ofstream(mapFile) << "COM1 " << simulator.SlavePath() << "\n";
   setenv(kSerialMapVariable, mapFile.c_str(), 1);
+  setenv("XDG_STATE_HOME", dir.c_str(), 1);  // the server's own session log, with the rest
 
   // The server, as `corvant serve` runs.
   pid_t pid = -1;
@@ -205,10 +207,6 @@ int main(int argc, char** argv) {
   kill(pid, SIGINT);
   int status = 0;
   waitpid(pid, &status, 0);
-  std::remove((dir + "/out").c_str());
-  std::remove((dir + "/err").c_str());
-  std::remove((dir + "/tool-err").c_str());
-  std::remove(mapFile.c_str());
-  rmdir(dir.c_str());
+  std::filesystem::remove_all(dir);
   return 0;
 }

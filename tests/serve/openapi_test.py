@@ -414,7 +414,13 @@ def main(exe, doc_path, sim_exe):
             f.write("COM1 /dev/null-a\nCOM12 socket://127.0.0.1:9\n")
         env = dict(os.environ, CORVANT_SERIAL_MAP=map_file)
         env.pop("CORVANT_PORT", None)
-        routes_without_sets(doc, exe, work, env)
+        env.pop("CORVANT_LOG", None)
+        # The wall view keeps its own session log where the user's records
+        # go: here under the test's folder, and for the first server nowhere
+        # at all, so that /api/log says it keeps none.
+        env["XDG_STATE_HOME"] = os.path.join(work, "state")
+        homeless = {k: v for k, v in env.items() if k not in ("HOME", "XDG_STATE_HOME")}
+        routes_without_sets(doc, exe, work, homeless)
         token_routes(doc, exe, work, env)
 
         sim_map = os.path.join(work, "sim-map")
