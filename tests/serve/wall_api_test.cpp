@@ -135,6 +135,14 @@ TEST_F(WallApi, EveryJobAnswersTheToolsOwnDocument) {
   EXPECT_EQ(fromApi, fromTool);
   EXPECT_EQ(snap["wall"], json::parse(snap["wallFile"].get<std::string>()));
 
+  // The report of that wall keeps its inline style when opened on its own,
+  // and may run nothing.
+  const HttpReply report = Fetch(server_->Port(), "GET", "/api/report?format=html");
+  EXPECT_EQ(report.status, 200);
+  EXPECT_EQ(report.Header("content-security-policy"),
+            "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
+  EXPECT_NE(report.body.find("<style"), std::string::npos);
+
   // What the line holds now is in its listing, for a page that comes back.
   const json lines = Doc(Fetch(server_->Port(), "GET", "/api/lines"));
   ASSERT_EQ(lines["lines"].size(), 2u) << lines.dump();

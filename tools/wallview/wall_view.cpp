@@ -489,6 +489,10 @@ void AddRoutes(const StatePtr& state) {
     } else {
       out.contentType = "text/html; charset=utf-8";
       out.body = ReportHtml(BuildReport(site));
+      // The report is one page with its style inline and nothing else: no
+      // script, no fetch, no frame. Opened on its own it keeps its style.
+      out.headers.push_back({"Content-Security-Policy",
+                             "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'"});
     }
     return out;
   });
