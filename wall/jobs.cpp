@@ -14,6 +14,13 @@ namespace corvant::wall {
 
 using json = nlohmann::ordered_json;
 
+std::string LocalTimeText() {
+  const std::tm local = LocalTime(std::time(nullptr));
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  return text;
+}
+
 // ------------------------------------------------------------ the census
 
 namespace {
@@ -130,14 +137,6 @@ JobOutcome CensusOutcome(const Census& census, const Verdict& verdict, const std
 
 namespace {
 
-std::string NowText() {
-  const std::time_t t = std::time(nullptr);
-  const std::tm local = LocalTime(t);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-  return text;
-}
-
 // Reads one set whole. The last step is returned; `set` holds what was
 // read up to it.
 Step ReadSet(Session& session, std::uint8_t id, SetRecord& set) {
@@ -168,7 +167,7 @@ Step ReadSet(Session& session, std::uint8_t id, SetRecord& set) {
 Reading ReadWall(Session& session, const std::vector<std::uint8_t>& ids,
                  const SetStarted& started) {
   Reading r;
-  r.wall.taken = NowText();
+  r.wall.taken = LocalTimeText();
   for (std::size_t i = 0; i < ids.size() && !StopRequested(); ++i) {
     if (started) started(i, ids.size(), ids[i]);
     SetRecord set;

@@ -18,6 +18,10 @@
 
 namespace corvant::wall {
 
+// The local time now as wall files and documents give it,
+// "2026-12-18T07:08:50+0000".
+std::string LocalTimeText();
+
 // ------------------------------------------------------------ the census
 
 // One ID's row: answering / silent / failing / not asked.

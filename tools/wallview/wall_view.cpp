@@ -35,13 +35,6 @@ using namespace corvant::wall;
 
 namespace {
 
-std::string NowText() {
-  const std::tm local = LocalTime(std::time(nullptr));
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-  return text;
-}
-
 // The session log shown on the page is its last part: enough for the day's
 // work, bounded for the browser.
 constexpr std::size_t kLogTailBytes = 1 << 20;
@@ -244,7 +237,7 @@ void StartJob(const StatePtr& state, const std::string& portText, const std::str
   }
   if (line->worker.joinable()) line->worker.join();  // the last job's thread, done
   line->job = job;
-  line->since = NowText();
+  line->since = LocalTimeText();
   const std::string port = line->port;
   state->server.PublishDocument("line", json{{"port", port}, {"job", job}, {"state", "busy"}});
   line->worker = std::thread([state, line, port, job, head = std::move(head), body = std::move(body),
