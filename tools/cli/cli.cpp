@@ -15,6 +15,8 @@
 #include "tools/cli/wall_model.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/run_context.h"
+#include "platform/telnet.h"
+#include "platform/tls.h"
 
 namespace corvant::cli {
 
@@ -46,6 +48,15 @@ int RunContext::Fail(int code, const std::string& message) {
   return code;
 }
 
+// A TLS line that checks nothing says so on every run, before it opens.
+void RunContext::WarnIfInsecure(const PortBinding& port) {
+  const std::string& url = port.Device().empty() ? port.OpenName() : port.Device();
+  if (!telnet::IsNetworkUrl(url)) return;
+  const auto address = telnet::ParseNetworkUrl(url);
+  if (address && address->tls.insecure)
+    console.err << "corvant: warning: " << port.Name() << ": " << tls::kInsecureWarning << "\n";
+}
+
 RunContext::Line RunContext::OpenLine() {
   Line line;
   std::string why;
@@ -58,6 +69,7 @@ RunContext::Line RunContext::OpenLine() {
   doc["port"] = line.port->Name();
   if (!line.port->Device().empty()) doc["device"] = line.port->Device();
   lineName = line.port->Describe();
+  WarnIfInsecure(*line.port);
   line.session = std::make_unique<Session>(
       console, *line.port,
       SessionOptions{options.trace, options.yes, options.log, progress, &refusedAfterOpen});

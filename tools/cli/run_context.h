@@ -95,6 +95,7 @@ class RunContext {
     int exit = 0;
   };
   Line OpenLine();
+  void WarnIfInsecure(const PortBinding& port);
 
   // A step's failure on stderr: the message bar's capitals and the dialog,
   // as the window shows them, and a port failure's reason.
