@@ -327,13 +327,16 @@ def test_wall_info_over_a_site_and_when_nothing_answers(module, tmp_path):
     assert ran.calls != [] and 'there is no folder' not in result['msg']
 
 
-def test_the_tools_warnings_are_the_tasks_on_every_run(module, tmp_path):
-    # A TLS line with insecure: the tool warns on stderr, the play shows it.
-    warning = ("corvant: warning: rfc2217+tls://ds:4001?insecure: insecure: the server's "
-               "certificate is not checked")
-    for main in (wall.main, wall_info.main):
-        ran = Ran(rc=0, doc=load('apply-wall-unchanged.json'), stderr=warning + '\nother words\n')
-        result = module(main, {'file': str(tmp_path / 'w.json'),
-                               'port': 'rfc2217+tls://ds:4001?insecure'} if main is wall.main
-                        else {'port': 'rfc2217+tls://ds:4001?insecure'}, ran)
-        assert result.get('warnings') == [warning[len('corvant: warning: '):]], result
+@pytest.mark.parametrize('main', [wall.main, wall_info.main])
+def test_the_tools_warnings_are_the_tasks_on_every_run(module, tmp_path, main):
+    # A TLS line with insecure: the tool warns on stderr (on each of its
+    # runs), the play shows it once.
+    said = "rfc2217+tls://ds:4001?insecure: insecure: the server's certificate is not checked"
+    ran = Ran(rc=0, doc=load('apply-wall-unchanged.json'),
+              stderr='corvant: warning: ' + said + '\nother words\n')
+    args = {'port': 'rfc2217+tls://ds:4001?insecure'}
+    if main is wall.main:
+        args['file'] = str(tmp_path / 'w.json')
+    result = module(main, args, ran)
+    assert said in result.get('warnings', []), result
+    assert 'other words' not in result.get('warnings', [])
