@@ -20,6 +20,7 @@ using corvant::test::CertFiles;
 using corvant::test::MakeCert;
 using corvant::test::Ser2net;
 using corvant::test::Ser2netPort;
+using corvant::test::ScopedDeviceMap;
 
 long MsSince(Clock::time_point t0) {
   return static_cast<long>(
@@ -162,6 +163,40 @@ TEST_F(OverTls, AGoodChainAndNameWorkEndToEnd) {
   r = RunTool({"--port", Url(kRawGood, Ca(ca_), "socket+tls"), "--id", "2", "version", "--json"});
   ASSERT_EQ(r.code, kExitOk) << r.err << r.out;
   EXPECT_EQ(r.Json()["version"], sims_[kRawGood]->State(0).version);
+}
+
+// The map's names, `ports` and a site file take TLS ports as they take
+// any other: a site planned on a TLS URL (its '=' in the options and all)
+// is applied over TLS, and an insecure port warns in `ports` too.
+TEST_F(OverTls, TheMapPortsAndASiteFileTakeTlsPorts) {
+  const std::string checked = Url(kGood, Ca(ca_)), insecure = Url(kWrongName, "?insecure");
+  ScopedDeviceMap map("COM1 " + checked + "\nCOM2 " + insecure + "\n");
+  Outcome r = RunTool({"ports", "--json"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  const auto ports = r.Json()["ports"];
+  ASSERT_EQ(ports.size(), 2u) << r.out;
+  EXPECT_EQ(ports[0]["canOpen"], true) << r.out;
+  EXPECT_EQ(ports[1]["canOpen"], true) << r.out;
+  EXPECT_FALSE(ports[0].contains("warning"));
+  EXPECT_TRUE(Has(r.err, "corvant: warning: COM02: insecure")) << r.err;
+  EXPECT_FALSE(Has(r.err, "COM01")) << r.err;
+
+  r = RunTool({"--port", "COM1", "--id", "5", "version"});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  r = RunTool({"--port", "COM2", "--id", "5", "version"});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_TRUE(Has(r.err, "corvant: warning: COM2: insecure")) << r.err;
+
+  TempDir work;
+  const std::string site = work.File("site.json");
+  r = RunTool({"plan", "--base", "192.168.50.21", "--mask", "255.255.255.0", "--gateway",
+               "192.168.50.1", "--dns0", "192.168.50.2", "--dns1", "192.168.50.3", "--site",
+               Url(kRawGood, Ca(ca_), "socket+tls") + "=2,5", "-o", site});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  r = RunTool({"apply", site});
+  ASSERT_EQ(r.code, kExitOk) << r.err << r.out;
+  EXPECT_EQ(sims_[kRawGood]->State(1).network,
+            Octets("192.168.50.22", "255.255.255.0", "192.168.50.1", "192.168.50.2", "192.168.50.3"));
 }
 
 // Each check that fails refuses the open at once, in its own words, with
