@@ -86,7 +86,14 @@ struct Connection {
                         ((first[0] == 0x15 && first[4] == 2) || first[0] == 0x16);
     if (!tls && record) return kSpeaksTls;
     const std::string trouble = stream ? stream->Trouble() : std::string();
-    return trouble.empty() ? std::string() : "TLS: the server ended the session: " + trouble;
+    if (!trouble.empty()) return "TLS: the server ended the session: " + trouble;
+    // Without a word after the handshake: ser2net does so to a client whose
+    // certificate it wants and did not get, which not every TLS library can
+    // tell (Wine's Schannel cannot).
+    if (tls && hungUp && first.empty())
+      return "TLS: the server ended the session at once: does it want a client certificate? "
+             "(cert=)";
+    return {};
   }
 
 

@@ -12,7 +12,11 @@ void AppendEscaped(std::vector<std::uint8_t>& out, const std::uint8_t* data, std
 }
 
 void AppendNegotiation(std::vector<std::uint8_t>& out, std::uint8_t verb, std::uint8_t option) {
-  out.insert(out.end(), {kIac, verb, option});
+  // One byte at a time: GCC 12 at -O3 reads the initializer-list insert
+  // here as an overflow (a false -Wstringop-overflow).
+  out.push_back(kIac);
+  out.push_back(verb);
+  out.push_back(option);
 }
 
 void AppendComPort(std::vector<std::uint8_t>& out, std::uint8_t command,
