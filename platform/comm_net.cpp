@@ -2,6 +2,9 @@
 // COM-PORT-OPTION) and raw TCP, each over a plain socket or TLS. The telnet
 // side lives in telnet.*, the socket calls in net_socket_*, TLS in tls_*.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -32,6 +35,22 @@ std::string OneLine(const std::vector<std::uint8_t>& text) {
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
+}
+
+// A TLS option's file that cannot be read, said before anything goes on the
+// network: it is this machine's problem, not the server's.
+std::string UnreadableFile(const telnet::TlsOptions& tls) {
+  const std::pair<const char*, const std::string*> files[] = {
+      {"the CA file", &tls.ca}, {"the client certificate", &tls.cert}, {"the client key", &tls.key}};
+  for (const auto& [what, path] : files) {
+    if (path->empty()) continue;
+    errno = 0;
+    std::ifstream f(*path, std::ios::binary);
+    if (!f || f.peek() == std::ifstream::traits_type::eof())
+      return std::string("cannot read ") + what + " " + *path + ": " +
+             (!f && errno != 0 ? std::strerror(errno) : "it is empty or not a file");
+  }
+  return {};
 }
 
 constexpr const char* kSpeaksTls = "the server speaks TLS: write rfc2217+tls:// or socket+tls://";
@@ -205,7 +224,9 @@ bool SpeaksTls(const telnet::NetAddress& a) {
   if (s == net::kNoSocket) return false;
   telnet::TlsOptions probe;
   probe.on = probe.insecure = true;
-  const auto stream = tls::Connect(s, a.host, probe, net::NowMs() + kNetCloseLimitMs, &err, &why);
+  bool ours = false;
+  const auto stream =
+      tls::Connect(s, a.host, probe, net::NowMs() + kNetCloseLimitMs, &err, &why, &ours);
   if (!stream) return false;
   // Let go as a line does, so that the server frees its device for the
   // next open.
@@ -240,6 +261,9 @@ class NetCommDriver final : public CommDriver {
     const auto address = telnet::ParseNetworkUrl(*device, &why);
     if (!address) return Fail(OpenFailure::Other, 0, "not a network port URL: " + why);
 
+    if (std::string problem = UnreadableFile(address->tls); !problem.empty())
+      return Fail(OpenFailure::Other, 0, "TLS: " + problem);
+
     const std::int64_t deadline = net::NowMs() + kNetOpenLimitMs;
     auto c = std::make_unique<Connection>();
     c->rfc2217 = address->rfc2217;
@@ -252,9 +276,11 @@ class NetCommDriver final : public CommDriver {
     if (!address->tls.on) {
       c->stream = net::PlainStream(socket);
     } else {
-      c->stream = tls::Connect(socket, address->host, address->tls, deadline, &err, &why);
+      bool ours = false;
+      c->stream = tls::Connect(socket, address->host, address->tls, deadline, &err, &why, &ours);
       if (!c->stream && err == net::kInterrupted) return Stopped("during the TLS handshake");
-      if (!c->stream) return Fail(OpenFailure::ServerRefused, err, "TLS: " + why);
+      if (!c->stream)
+        return Fail(ours ? OpenFailure::Other : OpenFailure::ServerRefused, err, "TLS: " + why);
     }
     c->settings.length = 28;
     c->settings.baudRate = 115200;

@@ -24,10 +24,11 @@ inline constexpr int kHandshakeLimitMs = 2000;
 // is cancelled (then `error` is net::kInterrupted). nullptr with the reason
 // in `why`: which check failed and what the server presented, in words.
 // `error` is an OS code for a socket failure, net::kTimedOut for no answer,
-// otherwise 0.
+// otherwise 0. `ours` is set when the fault is this machine's (a CA file or
+// client certificate that cannot be used), not the server's.
 std::unique_ptr<net::Stream> Connect(net::Socket s, const std::string& host,
                                      const telnet::TlsOptions& options, std::int64_t deadline,
-                                     int* error, std::string* why);
+                                     int* error, std::string* why, bool* ours);
 
 // Said on every open with `insecure`, by the front-end that names the port.
 inline constexpr const char* kInsecureWarning =

@@ -211,8 +211,9 @@ class TlsStream final : public net::Stream {
 
 std::unique_ptr<net::Stream> Connect(net::Socket s, const std::string& host,
                                      const telnet::TlsOptions& options, std::int64_t deadline,
-                                     int* error, std::string* why) {
+                                     int* error, std::string* why, bool* ours) {
   *error = 0;
+  *ours = false;
   ERR_clear_error();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL* ssl = nullptr;
@@ -223,6 +224,10 @@ std::unique_ptr<net::Stream> Connect(net::Socket s, const std::string& host,
     SSL_CTX_free(ctx);
     net::Close(s);
     return nullptr;
+  };
+  const auto local = [&](std::string text) {
+    *ours = true;
+    return fail(std::move(text));
   };
   if (!ctx) return fail("TLS cannot start: " + LibraryError());
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -237,7 +242,7 @@ std::unique_ptr<net::Stream> Connect(net::Socket s, const std::string& host,
   if (!options.insecure) {
     if (!options.ca.empty()) {
       if (SSL_CTX_load_verify_locations(ctx, options.ca.c_str(), nullptr) != 1)
-        return fail("cannot read the CA file " + options.ca + ": " + LibraryError());
+        return local("cannot read the CA file " + options.ca + ": " + LibraryError());
     } else if (!check.pinOnly) {
       SSL_CTX_set_default_verify_paths(ctx);
     }
@@ -248,11 +253,15 @@ std::unique_ptr<net::Stream> Connect(net::Socket s, const std::string& host,
   if (!options.cert.empty()) {
     const std::string& key = options.key.empty() ? options.cert : options.key;
     if (SSL_CTX_use_certificate_chain_file(ctx, options.cert.c_str()) != 1)
-      return fail("cannot read the client certificate " + options.cert + ": " + LibraryError());
-    if (SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1)
-      return fail("cannot read the client key " + key + ": " + LibraryError());
+      return local("cannot read the client certificate " + options.cert + ": " + LibraryError());
+    if (SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      const bool other = ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH;
+      const std::string words = LibraryError();
+      return local(other ? "the client key " + key + " is not the certificate's"
+                         : "cannot read the client key " + key + ": " + words);
+    }
     if (SSL_CTX_check_private_key(ctx) != 1)
-      return fail("the client key " + key + " is not the certificate's: " + LibraryError());
+      return local("the client key " + key + " is not the certificate's: " + LibraryError());
   }
   SSL_CTX_set_cert_cb(ctx, CertificateAsked, nullptr);
   ssl = SSL_new(ctx);

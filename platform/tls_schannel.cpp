@@ -168,7 +168,7 @@ bool HasIpName(PCCERT_CONTEXT cert, const std::string& ip) {
 // The checks of the URL's options on what the server presented; empty
 // when they pass.
 std::string CheckServer(PCCERT_CONTEXT leaf, const std::string& host,
-                        const telnet::TlsOptions& o) {
+                        const telnet::TlsOptions& o, bool* ours) {
   if (!leaf) return "the server presented no certificate";
   if (!o.pin.empty() && Fingerprint(leaf) != o.pin)
     return "pin check failed: the server's certificate is not sha256:" + o.pin + Presented(leaf);
@@ -176,7 +176,10 @@ std::string CheckServer(PCCERT_CONTEXT leaf, const std::string& host,
 
   std::string why;
   HCERTSTORE ca = nullptr;
-  if (!o.ca.empty() && !(ca = ReadCaFile(o.ca, &why))) return why;
+  if (!o.ca.empty() && !(ca = ReadCaFile(o.ca, &why))) {
+    *ours = true;
+    return why;
+  }
   HCERTSTORE more = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
   CertAddStoreToCollection(more, leaf->hCertStore, 0, 0);
   if (ca) CertAddStoreToCollection(more, ca, 0, 0);
@@ -490,8 +493,9 @@ bool LoadClientCertificate(const std::string& path, Session* s, std::string* why
 
 std::unique_ptr<net::Stream> Connect(net::Socket s, const std::string& host,
                                      const telnet::TlsOptions& options, std::int64_t deadline,
-                                     int* error, std::string* why) {
+                                     int* error, std::string* why, bool* ours) {
   *error = 0;
+  *ours = false;
   auto session = std::make_unique<Session>();
   const auto fail = [&](std::string text, int code = 0) -> std::unique_ptr<net::Stream> {
     *why = std::move(text);
@@ -500,8 +504,10 @@ std::unique_ptr<net::Stream> Connect(net::Socket s, const std::string& host,
     net::Close(s);
     return nullptr;
   };
-  if (!options.cert.empty() && !LoadClientCertificate(options.cert, session.get(), why))
+  if (!options.cert.empty() && !LoadClientCertificate(options.cert, session.get(), why)) {
+    *ours = true;
     return fail(*why);
+  }
   SCHANNEL_CRED cred{};
   cred.dwVersion = SCHANNEL_CRED_VERSION;
   cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
@@ -599,7 +605,7 @@ std::unique_ptr<net::Stream> Connect(net::Socket s, const std::string& host,
   if (!options.insecure) {
     PCCERT_CONTEXT leaf = nullptr;
     QueryContextAttributesW(&session->ctx, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf);
-    const std::string failure = CheckServer(leaf, host, options);
+    const std::string failure = CheckServer(leaf, host, options, ours);
     if (leaf) CertFreeCertificateContext(leaf);
     if (!failure.empty()) return fail(failure);
   }

@@ -243,6 +243,14 @@ TEST_F(OverTls, EachCheckFailsFastWithItsOwnMessage) {
       {"a client certificate it trusts",
        Url(kClientAuth, Ca(ca_) + "&cert=" + client_.cert + "&key=" + client_.key), {}},
       {"insecure", Url(kWrongName, "?insecure"), {}},
+      // This machine's files: said as such, not as the server's refusal.
+      {"a CA file that is not there", Url(kGood, "?ca=/nonexistent/ca.pem"),
+       {"cannot open", "TLS: cannot read the CA file /nonexistent/ca.pem: No such file"}},
+      {"a CA file that holds no certificate", Url(kGood, "?ca=" + good_.key),
+       {"cannot open", "TLS: cannot read the CA file " + good_.key}},
+      {"a key that is not the certificate's",
+       Url(kClientAuth, Ca(ca_) + "&cert=" + client_.cert + "&key=" + stranger_.key),
+       {"TLS: the client key " + stranger_.key + " is not the certificate's"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + ": " + c.port);
@@ -255,6 +263,9 @@ TEST_F(OverTls, EachCheckFailsFastWithItsOwnMessage) {
       EXPECT_EQ(r.code, kExitPort) << r.err << r.out;
       EXPECT_LT(ms, 3000) << "fails fast";
       for (const std::string& part : c.said) EXPECT_TRUE(Has(r.err, part)) << r.err;
+      EXPECT_EQ(Has(r.err, "the serial device server refused the port"),
+                !Has(c.said[0], "cannot open") && !Has(c.said[0], "client key"))
+          << r.err;
     }
     // Only insecure warns, and on every run.
     EXPECT_EQ(Has(r.err, "warning: " + c.port + ": insecure: the server's certificate is not checked"),
