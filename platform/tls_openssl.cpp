@@ -138,14 +138,14 @@ class TlsStream final : public net::Stream {
     std::size_t done = 0;
     const int r = SSL_write_ex(ssl_, data, n, &done);
     if (r == 1) return static_cast<long>(done);
-    return Trouble(SSL_get_error(ssl_, r), error);
+    return Failed(SSL_get_error(ssl_, r), error);
   }
 
   long Receive(std::uint8_t* data, std::size_t n, int* error) override {
     std::size_t got = 0;
     const int r = SSL_read_ex(ssl_, data, n, &got);
     if (r == 1) return static_cast<long>(got);
-    return Trouble(SSL_get_error(ssl_, r), error);
+    return Failed(SSL_get_error(ssl_, r), error);
   }
 
   bool Wait(bool forWrite, int ms) override {
@@ -186,7 +186,8 @@ class TlsStream final : public net::Stream {
   }
 
  private:
-  long Trouble(int code, int* error) {
+  // 0 for "not now", -1 (with `error`) for an end, as net::Receive says.
+  long Failed(int code, int* error) {
     wantWrite_ = code == SSL_ERROR_WANT_WRITE;
     if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) return 0;
     *error = 0;
