@@ -40,8 +40,9 @@ std::string OneLine(const std::vector<std::uint8_t>& text) {
 // A TLS option's file that cannot be read, said before anything goes on the
 // network: it is this machine's problem, not the server's.
 std::string UnreadableFile(const telnet::TlsOptions& tls) {
-  const std::pair<const char*, const std::string*> files[] = {
-      {"the CA file", &tls.ca}, {"the client certificate", &tls.cert}, {"the client key", &tls.key}};
+  const std::pair<const char*, const std::string*> files[] = {{"the CA file", &tls.ca},
+                                                               {"the client certificate", &tls.cert},
+                                                               {"the client key", &tls.key}};
   for (const auto& [what, path] : files) {
     if (path->empty()) continue;
     errno = 0;
@@ -114,7 +115,6 @@ struct Connection {
              "(cert=)";
     return {};
   }
-
 
   // Sends all of `bytes` within a second, as the local driver's write does.
   bool SendAll(const std::vector<std::uint8_t>& bytes) {
@@ -235,6 +235,7 @@ bool SpeaksTls(const telnet::NetAddress& a) {
   std::uint8_t buf[512];
   while (net::NowMs() < deadline && stream->Receive(buf, sizeof buf, &err) >= 0)
     stream->Wait(false, static_cast<int>(std::max<std::int64_t>(0, deadline - net::NowMs())));
+  stream->AwaitEnd(deadline);
   return true;
 }
 
@@ -270,7 +271,8 @@ class NetCommDriver final : public CommDriver {
     c->tls = address->tls.on;
     c->address = *address;
     int err = 0;
-    const net::Socket socket = net::Connect(address->host, address->port, kNetOpenLimitMs, &err, &why);
+    const net::Socket socket =
+        net::Connect(address->host, address->port, kNetOpenLimitMs, &err, &why);
     if (socket == net::kNoSocket && err == net::kInterrupted) return Stopped("while connecting");
     if (socket == net::kNoSocket) return Fail(OpenFailure::Unreachable, err, why);
     if (!address->tls.on) {
@@ -476,7 +478,7 @@ class NetCommDriver final : public CommDriver {
       std::uint8_t buf[512];
       for (;;) {
         int err = 0;
-        const long n = c.stream->Receive( buf, sizeof buf, &err);
+        const long n = c.stream->Receive(buf, sizeof buf, &err);
         if (n < 0) break;
         const std::int64_t left = deadline - net::NowMs();
         if (left <= 0) break;
