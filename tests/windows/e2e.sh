@@ -4,7 +4,9 @@
 # symlink, which each run points at the simulator's pseudo-terminal.
 #
 # The net-* cases reach the simulator through ser2net on the loopback
-# instead (Wine's Winsock uses the host's sockets): rfc2217:// and socket://.
+# instead (Wine's Winsock uses the host's sockets): rfc2217:// and socket://,
+# and net-tls* the same over TLS (Schannel, carried by GnuTLS under Wine)
+# with certificates the openssl command line makes for the run.
 #
 # usage: e2e.sh CASE   (version get-ip set-ip scan apply timeout nak hangup ports
 #                       net-version net-get-ip net-set-ip net-apply net-refused
