@@ -105,12 +105,15 @@ struct Connection {
     const bool record = first.size() >= 5 && first[1] == 3 && first[2] <= 4 && first[3] == 0 &&
                         ((first[0] == 0x15 && first[4] == 2) || first[0] == 0x16);
     if (!tls && record) return kSpeaksTls;
+    // Only an ended session has a why: a healthy one may have been asked
+    // for a certificate it need not give.
+    if (!hungUp) return {};
     const std::string trouble = stream ? stream->Trouble() : std::string();
     if (!trouble.empty()) return "TLS: the server ended the session: " + trouble;
     // Without a word after the handshake: ser2net does so to a client whose
     // certificate it wants and did not get, which not every TLS library can
     // tell (Wine's Schannel cannot).
-    if (tls && hungUp && first.empty())
+    if (tls && first.empty())
       return "TLS: the server ended the session at once: does it want a client certificate? "
              "(cert=)";
     return {};

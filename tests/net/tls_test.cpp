@@ -46,7 +46,9 @@ std::string Base64Pin(const std::string& hex) {
 }
 
 // The ports ser2net serves, by what each case needs of the server.
-enum Server { kGood, kWrongName, kExpired, kPlain, kClientAuth, kRawGood, kRawPlain, kServers };
+enum Server {
+  kGood, kWrongName, kExpired, kPlain, kClientAuth, kRawGood, kRawPlain, kRawClientAuth, kServers
+};
 
 // One simulator and one ser2net for the whole suite: each case opens one
 // port at a time, and starting them per case would cost most of the time.
@@ -89,7 +91,8 @@ class OverTls : public ::testing::Test {
                            {true, devs[kPlain], 0, ""},
                            {true, devs[kClientAuth], 0, ssl(good_) + ",clientauth", auth},
                            {false, devs[kRawGood], 0, ssl(good_)},
-                           {false, devs[kRawPlain], 0, ""}});
+                           {false, devs[kRawPlain], 0, ""},
+                           {false, devs[kRawClientAuth], 0, ssl(good_) + ",clientauth", auth}});
     std::string why;
     if (!server_->Start(&why)) startProblem_ = why;
   }
@@ -234,6 +237,10 @@ TEST_F(OverTls, EachCheckFailsFastWithItsOwnMessage) {
       {"no client certificate", Url(kClientAuth, Ca(ca_)),
        {"TLS: the server ended the session: the server asked for a client certificate and none "
         "was given: give cert= and key="}},
+      // A raw port opens before the server has judged the client: the
+      // first exchange ends the session, and that is said as a port error.
+      {"no client certificate on a raw port", Url(kRawClientAuth, Ca(ca_), "socket+tls"),
+       {"TLS: the server ended the session"}},
       {"a client certificate it does not let in",
        Url(kClientAuth, Ca(ca_) + "&cert=" + stranger_.cert + "&key=" + stranger_.key),
        {"TLS: the server ended the session: the server asked for a client certificate and closed "
@@ -242,6 +249,10 @@ TEST_F(OverTls, EachCheckFailsFastWithItsOwnMessage) {
       {"the pin in ssh's base64", Url(kGood, "?pin=" + Base64Pin(good_.sha256)), {}},
       {"a client certificate it trusts",
        Url(kClientAuth, Ca(ca_) + "&cert=" + client_.cert + "&key=" + client_.key), {}},
+      {"a client certificate it trusts on a raw port",
+       Url(kRawClientAuth, Ca(ca_) + "&cert=" + client_.cert + "&key=" + client_.key,
+           "socket+tls"),
+       {}},
       {"insecure", Url(kWrongName, "?insecure"), {}},
       // This machine's files: said as such, not as the server's refusal.
       {"a CA file that is not there", Url(kGood, "?ca=/nonexistent/ca.pem"),
