@@ -1,8 +1,8 @@
 // Serial lines over the network: exchange latency through ser2net (RFC 2217
 // and raw TCP, with the settings docs/network.md gives) next to the same
 // exchanges on the pseudo-terminal directly and next to pyserial's own
-// rfc2217:// client through the same server; and the time an open with
-// its negotiation takes. The simulator is paced at 115200 baud; the core's
+// rfc2217:// client through the same server; RFC 2217 over TLS next to plain
+// RFC 2217; and the time an open with its negotiation (and handshake) takes. The simulator is paced at 115200 baud; the core's
 // blocks and the references take turns, so machine noise falls on each alike.
 //
 //   bench-network [--quick] [--peer pyserial_peer.py] [--python /usr/bin/python3]
@@ -11,6 +11,7 @@
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "peer.h"
 #include "platform/device_map.h"
 #include "serial/util.h"
+#include "support/certs.h"
 #include "support/ser2net.h"
 #include "tools/sim/simulator.h"
 
@@ -36,8 +38,9 @@ struct Case {
 };
 
 // COM1 the pseudo-terminal itself, COM2 through ser2net by RFC 2217, COM3
-// raw TCP through ser2net (to a second simulator: one pty per accepter).
-enum Path { kDirect = 1, kRfc2217 = 2, kRaw = 3 };
+// raw TCP through ser2net (to a second simulator: one pty per accepter),
+// COM4 RFC 2217 over TLS (a third).
+enum Path { kDirect = 1, kRfc2217 = 2, kRaw = 3, kTls = 4 };
 
 bool RunCore(int com, const Case& c, int count, std::vector<double>* us) {
   if (!OpenComPort8N1(com)) return false;
@@ -86,12 +89,21 @@ int main(int argc, char** argv) {
 
   sim::Options options;
   options.baud = 115200;
-  sim::Simulator line(options), rawLine(options);
-  if (!line.Start() || !rawLine.Start()) {
-    std::fprintf(stderr, "bench-network: %s%s\n", line.Error().c_str(), rawLine.Error().c_str());
+  sim::Simulator line(options), rawLine(options), tlsLine(options);
+  if (!line.Start() || !rawLine.Start() || !tlsLine.Start()) {
+    std::fprintf(stderr, "bench-network: %s%s%s\n", line.Error().c_str(), rawLine.Error().c_str(),
+                 tlsLine.Error().c_str());
     return 1;
   }
-  test::Ser2net server({{true, line.SlavePath()}, {false, rawLine.SlavePath()}});
+  char certDir[] = "/tmp/corvant-bench-certs-XXXXXX";
+  if (!mkdtemp(certDir)) return 1;
+  const std::string certs = certDir;
+  const test::CertFiles ca = test::MakeCert(certs + "/ca", {"Bench CA", {}, {}, -1, 2, true});
+  const test::CertFiles cert =
+      test::MakeCert(certs + "/server", {"localhost", {}, {"127.0.0.1"}, -1, 2}, &ca);
+  test::Ser2net server({{true, line.SlavePath()},
+                        {false, rawLine.SlavePath()},
+                        {true, tlsLine.SlavePath(), 0, "key=" + cert.key + ",cert=" + cert.cert}});
   std::string why;
   if (!server.Start(&why)) {
     std::fprintf(stderr, "bench-network: %s\n", why.c_str());
@@ -102,7 +114,8 @@ int main(int argc, char** argv) {
   if (fd < 0) return 1;
   close(fd);
   std::ofstream(mapPath) << "COM1 " << line.SlavePath() << "\nCOM2 " << server.Url(0)
-                         << "\nCOM3 " << server.Url(1) << "\n";
+                         << "\nCOM3 " << server.Url(1) << "\nCOM4 " << server.Url(2)
+                         << "?ca=" << ca.cert << "\n";
   setenv(kSerialMapVariable, mapPath, 1);
 
   Peer peer;
@@ -133,18 +146,20 @@ int main(int argc, char** argv) {
 
   Section(Format("5. Serial lines over the network: request written -> result code through "
                  "ser2net on the loopback, simulator at 115200 (%d exchanges each; direct, "
-                 "RFC 2217, raw and pyserial's rfc2217:// take turns in blocks)",
+                 "RFC 2217, raw, RFC 2217 over TLS and pyserial's rfc2217:// take turns in "
+                 "blocks)",
                  rounds * perBlock));
   int failures = 0;
   for (const Case& c : cases) {
-    std::vector<double> direct, rfc, raw, py;
+    std::vector<double> direct, rfc, raw, tls, py;
     bool ok = true;
     for (int round = 0; ok && round < rounds; ++round) {
-      for (int turn = 0; ok && turn < 4; ++turn) {
-        switch ((round + turn) % 4) {
+      for (int turn = 0; ok && turn < 5; ++turn) {
+        switch ((round + turn) % 5) {
           case 0: ok = RunCore(kDirect, c, perBlock, &direct); break;
           case 1: ok = RunCore(kRfc2217, c, perBlock, &rfc); break;
           case 2: ok = RunCore(kRaw, c, perBlock, &raw); break;
+          case 3: ok = RunCore(kTls, c, perBlock, &tls); break;
           default: {
             std::string error;
             const std::vector<double> got = peer.Run(c.name, perBlock, &error);
@@ -157,9 +172,9 @@ int main(int argc, char** argv) {
       }
     }
     if (!ok) ++failures;
-    if (direct.empty() || rfc.empty() || raw.empty() || py.empty()) continue;
+    if (direct.empty() || rfc.empty() || raw.empty() || tls.empty() || py.empty()) continue;
     const double d = Median(direct) / 1e3, r = Median(rfc) / 1e3, w = Median(raw) / 1e3,
-                 p = Median(py) / 1e3;
+                 t = Median(tls) / 1e3, p = Median(py) / 1e3;
     Row(Format("%s via RFC 2217, median vs direct", c.name), Format("%.3f ms", r),
         Format("direct %.3f ms", d), Format("%+.3f ms", r - d), "<= direct + 0.2 ms",
         Verdict(r <= d + 0.2));
@@ -171,13 +186,16 @@ int main(int argc, char** argv) {
     Row(Format("%s via raw TCP, median vs direct", c.name), Format("%.3f ms", w),
         Format("direct %.3f ms", d), Format("%+.3f ms", w - d), "<= direct + 0.2 ms",
         Verdict(w <= d + 0.2));
+    Row(Format("%s via RFC 2217 over TLS, median vs plain", c.name), Format("%.3f ms", t),
+        Format("RFC 2217 %.3f ms", r), Format("%+.3f ms", t - r), "<= plain + 0.2 ms",
+        Verdict(t <= r + 0.2));
   }
 
   // Opens: connect, negotiation, line settings with their answers, purge.
-  std::vector<double> rfcOpen, rawOpen, pyOpen, directOpen;
+  std::vector<double> rfcOpen, rawOpen, pyOpen, directOpen, tlsOpen;
   const int opens = quick ? 5 : 30;
   bool ok = TimeOpens(kRfc2217, opens, &rfcOpen) && TimeOpens(kRaw, opens, &rawOpen) &&
-            TimeOpens(kDirect, opens, &directOpen);
+            TimeOpens(kDirect, opens, &directOpen) && TimeOpens(kTls, opens, &tlsOpen);
   std::string error;
   pyOpen = peer.Run("open", quick ? 3 : 10, &error);  // seconds apart anyway: ~0.5 s each
   if (!ok || pyOpen.empty()) {
@@ -191,7 +209,11 @@ int main(int argc, char** argv) {
     Row("open, raw TCP, median", Format("%.3f ms", Median(rawOpen) / 1e3),
         Format("direct pty %.3f ms", Median(directOpen) / 1e3), "-", "<= 10 ms",
         Verdict(Median(rawOpen) / 1e3 <= 10.0));
+    const double t = Median(tlsOpen) / 1e3;
+    Row("open + TLS handshake + negotiation, RFC 2217 over TLS, median", Format("%.3f ms", t),
+        Format("RFC 2217 %.3f ms", r), Format("%+.3f ms", t - r), "<= 50 ms", Verdict(t <= 50.0));
   }
   std::remove(mapPath);
+  std::filesystem::remove_all(certs);
   return failures == 0 ? 0 : 1;
 }

@@ -129,7 +129,10 @@ void MainForm::rbComOpenClick() {
       // The item tells what was opened, also after such a rewrite.
       if (const int item = c_.Comport_select->ItemIndex(); item >= 0)
         c_.Comport_select->SetItemHint(item, PortItemHint(BoundPort));
-      c_.rbComOpen->SetHint("");
+      // A TLS line that checks nothing says so while it is open.
+      c_.rbComOpen->SetHint(InsecureNote(BoundPort.rfind("COM", 0) == 0
+                                             ? DeviceForName(ReadDeviceMap(), BoundPort).value_or("")
+                                             : BoundPort));
       c_.rbComClose->SetChecked(false);
       c_.rbComOpen->SetChecked(true);
       c_.Comport_select->SetEnabled(false);

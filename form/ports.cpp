@@ -5,6 +5,8 @@
 #include "form/layout.h"
 #include "platform/os.h"
 #include "platform/serial_adapter.h"
+#include "platform/telnet.h"
+#include "platform/tls.h"
 
 namespace corvant {
 
@@ -49,8 +51,15 @@ std::string PortListHint(const std::string& problem) {
   return problem.empty() ? std::string(kPortListHint) : std::string(kPortListHint) + "\n" + problem;
 }
 
+std::string InsecureNote(const std::string& device) {
+  if (!telnet::IsNetworkUrl(device)) return {};
+  const auto address = telnet::ParseNetworkUrl(device);
+  return address && address->tls.insecure ? std::string(tls::kInsecureWarning) : std::string();
+}
+
 std::string PortItemHint(const std::string& device) {
   std::string tip = device;
+  if (const std::string note = InsecureNote(device); !note.empty()) tip += "\n" + note;
   const SerialAdapter adapter = DescribeAdapter(device);
   if (const std::string text = AdapterText(adapter); !text.empty()) tip += "\n" + text;
   if (!adapter.byId.empty() && adapter.byId != device) tip += "\n" + adapter.byId;

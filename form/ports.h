@@ -46,6 +46,9 @@ std::string PortListHint(const std::string& problem);
 // An item's tooltip: the device, then for a USB adapter what it is and its
 // stable /dev/serial/by-id name.
 std::string PortItemHint(const std::string& device);
+// For a TLS port opened with `insecure`, the warning the window shows each
+// time it opens the port; empty otherwise.
+std::string InsecureNote(const std::string& device);
 
 // Why an open of `port` ("COM03", empty for none chosen) failed, with what
 // to do about it: the driver's report, a network server's own words, the

@@ -2,8 +2,10 @@
 // gives the same data and commands however the reads cut the stream, keeps
 // no more than a bounded subnegotiation, never ends mid-stream stuck, and
 // the client's negotiation answers each command with at most one of its
-// own. Data escaped by the encoder decodes to exactly itself.
+// own. Data escaped by the encoder decodes to exactly itself. A TLS URL's
+// options read back as themselves.
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "fuzz/playback_line.h"
@@ -49,5 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plain.Feed(wire.data() + at, std::min(step, wire.size() - at), back, none);
   FUZZ_CHECK(none.empty() && !plain.Pending(), "escaped data holds no command");
   FUZZ_CHECK(back == std::vector<std::uint8_t>(stream, stream + n), "escaped data round-trips");
+
+  // The same bytes as a TLS URL's options: what is read is written back in
+  // one spelling that reads as the same checks (a site file keeps that).
+  const std::string text(reinterpret_cast<const char*>(stream), n);
+  if (const auto url = ParseNetworkUrl("rfc2217+tls://h:1?" + text)) {
+    const auto again = ParseNetworkUrl("rfc2217+tls://h:1" + TlsQuery(url->tls));
+    FUZZ_CHECK(again && again->tls == url->tls, "TLS options round-trip");
+    FUZZ_CHECK(!url->tls.insecure || (url->tls.ca.empty() && url->tls.pin.empty()),
+               "insecure never stands beside a check");
+  }
   return 0;
 }

@@ -1,7 +1,10 @@
 // CommDriver for serial lines on the network: RFC 2217 (telnet with the
-// COM-PORT-OPTION) and raw TCP. The telnet side lives in telnet.*, the
-// socket calls in net_socket_*.
+// COM-PORT-OPTION) and raw TCP, each over a plain socket or TLS. The telnet
+// side lives in telnet.*, the socket calls in net_socket_*, TLS in tls_*.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -10,7 +13,9 @@
 #include "platform/comm_drivers.h"
 #include "platform/device_map.h"
 #include "platform/net_socket.h"
+#include "platform/net_stream.h"
 #include "platform/telnet.h"
+#include "platform/tls.h"
 
 namespace corvant {
 namespace {
@@ -32,13 +37,32 @@ std::string OneLine(const std::vector<std::uint8_t>& text) {
   return out;
 }
 
+// A TLS option's file that cannot be read, said before anything goes on the
+// network: it is this machine's problem, not the server's.
+std::string UnreadableFile(const telnet::TlsOptions& tls) {
+  const std::pair<const char*, const std::string*> files[] = {{"the CA file", &tls.ca},
+                                                               {"the client certificate", &tls.cert},
+                                                               {"the client key", &tls.key}};
+  for (const auto& [what, path] : files) {
+    if (path->empty()) continue;
+    errno = 0;
+    std::ifstream f(*path, std::ios::binary);
+    if (!f || f.peek() == std::ifstream::traits_type::eof())
+      return std::string("cannot read ") + what + " " + *path + ": " +
+             (!f && errno != 0 ? std::strerror(errno) : "it is empty or not a file");
+  }
+  return {};
+}
+
+constexpr const char* kSpeaksTls = "the server speaks TLS: write rfc2217+tls:// or socket+tls://";
+
 inline constexpr std::size_t kInputLimit = 64 * 1024;
 inline constexpr std::size_t kHeardLimit = 256;
 // How often a wait while opening looks whether the open was cancelled.
 inline constexpr std::int64_t kCancelSliceMs = 50;
 
 struct Connection {
-  net::Socket socket = net::kNoSocket;
+  std::unique_ptr<net::Stream> stream;
   bool rfc2217 = false;
   bool hungUp = false;
   telnet::Decoder decoder;
@@ -68,7 +92,32 @@ struct Connection {
   }
   bool Refused() const { return hungUp && onlyText && !heard.empty(); }
 
-  ~Connection() { net::Close(socket); }
+  // The first bytes the server sent, as they came: a TLS server answers a
+  // plain client with a TLS record (an alert or a handshake).
+  std::vector<std::uint8_t> first;
+  bool tls = false;
+  telnet::NetAddress address;  // for SpeaksTls
+  // Why the line ended, where TLS says more than the bytes do; empty
+  // otherwise.
+  std::string TlsEnd() const {
+    // A TLS record's header: an alert (two bytes long) or a handshake. A
+    // module's reply starts with STX, so none is mistaken for one.
+    const bool record = first.size() >= 5 && first[1] == 3 && first[2] <= 4 && first[3] == 0 &&
+                        ((first[0] == 0x15 && first[4] == 2) || first[0] == 0x16);
+    if (!tls && record) return kSpeaksTls;
+    // Only an ended session has a why: a healthy one may have been asked
+    // for a certificate it need not give.
+    if (!hungUp) return {};
+    const std::string trouble = stream ? stream->Trouble() : std::string();
+    if (!trouble.empty()) return "TLS: the server ended the session: " + trouble;
+    // Without a word after the handshake: ser2net does so to a client whose
+    // certificate it wants and did not get, which not every TLS library can
+    // tell (Wine's Schannel cannot).
+    if (tls && first.empty())
+      return "TLS: the server ended the session at once: does it want a client certificate? "
+             "(cert=)";
+    return {};
+  }
 
   // Sends all of `bytes` within a second, as the local driver's write does.
   bool SendAll(const std::vector<std::uint8_t>& bytes) {
@@ -76,7 +125,7 @@ struct Connection {
     const std::int64_t deadline = net::NowMs() + 1000;
     while (done < bytes.size()) {
       int err = 0;
-      const long n = net::Send(socket, bytes.data() + done, bytes.size() - done, &err);
+      const long n = stream->Send(bytes.data() + done, bytes.size() - done, &err);
       if (n < 0) {
         hungUp = true;
         return false;
@@ -85,7 +134,7 @@ struct Connection {
       if (done == bytes.size()) break;
       const std::int64_t left = deadline - net::NowMs();
       if (left <= 0) return false;
-      net::Wait(socket, true, static_cast<int>(left));
+      stream->Wait(true, static_cast<int>(left));
     }
     return true;
   }
@@ -99,12 +148,14 @@ struct Connection {
     // stops talking): an end of stream behind data is seen now, not later.
     for (int reads = 0; reads < 64; ++reads) {
       int err = 0;
-      const long n = net::Receive(socket, buf, sizeof buf, &err);
+      const long n = stream->Receive(buf, sizeof buf, &err);
       if (n < 0) {
         hungUp = true;
         break;
       }
       if (n == 0) break;
+      if (first.size() < 5)
+        first.insert(first.end(), buf, buf + std::min<long>(n, 5 - static_cast<long>(first.size())));
       if (!rfc2217) {
         Hear(buf, n);
         input.insert(input.end(), buf, buf + n);
@@ -159,11 +210,37 @@ struct Connection {
       const std::int64_t left = deadline - net::NowMs();
       if (left <= 0) return false;
       const std::int64_t slice = opening ? std::min<std::int64_t>(left, kCancelSliceMs) : left;
-      net::Wait(socket, false, static_cast<int>(slice));
+      stream->Wait(false, static_cast<int>(slice));
     }
   }
   bool cancelled = false;  // an open given up for OpenCancelled
 };
+
+// Whether a server that closed on a plain client without a word speaks
+// TLS: a TLS server (ser2net's ssl gensio) drops a connection that does
+// not begin with a ClientHello, and only a handshake can tell it from one
+// that refused the line. Asked only on that failure.
+bool SpeaksTls(const telnet::NetAddress& a) {
+  int err = 0;
+  std::string why;
+  const net::Socket s = net::Connect(a.host, a.port, kNetCloseLimitMs, &err, &why);
+  if (s == net::kNoSocket) return false;
+  telnet::TlsOptions probe;
+  probe.on = probe.insecure = true;
+  bool ours = false;
+  const auto stream =
+      tls::Connect(s, a.host, probe, net::NowMs() + kNetCloseLimitMs, &err, &why, &ours);
+  if (!stream) return false;
+  // Let go as a line does, so that the server frees its device for the
+  // next open.
+  stream->ShutdownSend();
+  const std::int64_t deadline = net::NowMs() + kNetCloseLimitMs;
+  std::uint8_t buf[512];
+  while (net::NowMs() < deadline && stream->Receive(buf, sizeof buf, &err) >= 0)
+    stream->Wait(false, static_cast<int>(std::max<std::int64_t>(0, deadline - net::NowMs())));
+  stream->AwaitEnd(deadline);
+  return true;
+}
 
 std::vector<std::uint8_t> BigEndian(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
@@ -188,13 +265,28 @@ class NetCommDriver final : public CommDriver {
     const auto address = telnet::ParseNetworkUrl(*device, &why);
     if (!address) return Fail(OpenFailure::Other, 0, "not a network port URL: " + why);
 
+    if (std::string problem = UnreadableFile(address->tls); !problem.empty())
+      return Fail(OpenFailure::Other, 0, "TLS: " + problem);
+
     const std::int64_t deadline = net::NowMs() + kNetOpenLimitMs;
     auto c = std::make_unique<Connection>();
     c->rfc2217 = address->rfc2217;
+    c->tls = address->tls.on;
+    c->address = *address;
     int err = 0;
-    c->socket = net::Connect(address->host, address->port, kNetOpenLimitMs, &err, &why);
-    if (c->socket == net::kNoSocket && err == net::kInterrupted) return Stopped("while connecting");
-    if (c->socket == net::kNoSocket) return Fail(OpenFailure::Unreachable, err, why);
+    const net::Socket socket =
+        net::Connect(address->host, address->port, kNetOpenLimitMs, &err, &why);
+    if (socket == net::kNoSocket && err == net::kInterrupted) return Stopped("while connecting");
+    if (socket == net::kNoSocket) return Fail(OpenFailure::Unreachable, err, why);
+    if (!address->tls.on) {
+      c->stream = net::PlainStream(socket);
+    } else {
+      bool ours = false;
+      c->stream = tls::Connect(socket, address->host, address->tls, deadline, &err, &why, &ours);
+      if (!c->stream && err == net::kInterrupted) return Stopped("during the TLS handshake");
+      if (!c->stream)
+        return Fail(ours ? OpenFailure::Other : OpenFailure::ServerRefused, err, "TLS: " + why);
+    }
     c->settings.length = 28;
     c->settings.baudRate = 115200;
     c->settings.byteSize = 8;
@@ -224,7 +316,10 @@ class NetCommDriver final : public CommDriver {
       if (c->cancelled) return Stopped("during the RFC 2217 negotiation");
       const bool refused = c->negotiator.ComPortRefused() || c->negotiator.BinaryRefused();
       if (!ready || refused) {
-        std::string text = OneLine(c->input);
+        std::string text = c->TlsEnd();
+        if (!text.empty())
+          return Fail(OpenFailure::ServerRefused, 0, text);
+        text = OneLine(c->input);
         if (c->negotiator.ComPortRefused() && text.empty())
           text = "the server does not take the COM port option (no RFC 2217 on this port)";
         else if (c->negotiator.BinaryRefused() && text.empty())
@@ -234,6 +329,8 @@ class NetCommDriver final : public CommDriver {
           // negotiation is what did not come.
           text = "no RFC 2217 negotiation within " + std::to_string(kNetOpenLimitMs / 1000) +
                  " s" + (text.empty() ? "" : " (the server sent: " + text + ")");
+        else if (text.empty() && c->first.empty() && !c->tls && SpeaksTls(*address))
+          text = kSpeaksTls;
         else if (text.empty())
           text = "the server closed the connection";
         return Fail(OpenFailure::ServerRefused, c->hungUp || refused ? 0 : net::kTimedOut, text);
@@ -244,7 +341,10 @@ class NetCommDriver final : public CommDriver {
       // often closed by now; otherwise ServerRefusal tells it after the
       // first exchange, without a wait here that every healthy open pays.
       c->Pump();
-      if (c->hungUp) return Fail(OpenFailure::ServerRefused, 0, OneLine(c->input));
+      if (c->hungUp) {
+        const std::string tlsEnd = c->TlsEnd();
+        return Fail(OpenFailure::ServerRefused, 0, tlsEnd.empty() ? OneLine(c->input) : tlsEnd);
+      }
     }
     const std::lock_guard<std::mutex> lock(mutex_);
     const CommHandle h = next_++;
@@ -376,17 +476,18 @@ class NetCommDriver final : public CommDriver {
     Connection& c = *found;
     // A stopped program is ending: it does not wait for the server.
     if (!c.hungUp && !OpenCancelled()) {
-      net::ShutdownSend(c.socket);
+      c.stream->ShutdownSend();
       const std::int64_t deadline = net::NowMs() + kNetCloseLimitMs;
       std::uint8_t buf[512];
       for (;;) {
         int err = 0;
-        const long n = net::Receive(c.socket, buf, sizeof buf, &err);
+        const long n = c.stream->Receive(buf, sizeof buf, &err);
         if (n < 0) break;
         const std::int64_t left = deadline - net::NowMs();
         if (left <= 0) break;
-        if (n == 0) net::Wait(c.socket, false, static_cast<int>(left));
+        if (n == 0) c.stream->Wait(false, static_cast<int>(left));
       }
+      c.stream->AwaitEnd(deadline);
     }
     const std::lock_guard<std::mutex> lock(mutex_);
     connections_.erase(h);
@@ -408,6 +509,8 @@ class NetCommDriver final : public CommDriver {
     // Silence or a module's bytes end the question; words wait for the close.
     c->AwaitUntil(deadline, [&] { return !c->heard.empty() || !c->onlyText; });
     if (c->onlyText && !c->heard.empty()) c->AwaitUntil(deadline, [] { return false; });
+    if (std::string tlsEnd = c->TlsEnd(); !tlsEnd.empty()) return tlsEnd;
+    if (c->hungUp && c->first.empty() && !c->tls && SpeaksTls(c->address)) return kSpeaksTls;
     return c->Refused() ? OneLine(c->heard) : std::string();
   }
 

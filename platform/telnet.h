@@ -109,12 +109,35 @@ class Negotiator {
 // HOST a name, an IPv4 address or an IPv6 address in brackets. A query
 // ("?ign_set_control", as Python's serial library takes) is allowed and
 // ignored.
+//
+// "rfc2217+tls://" and "socket+tls://" are the same over TLS, with the
+// checks in the query: "?ca=FILE" (the chain is checked against it instead
+// of the system's store), "pin=sha256:HEX" (the server's certificate is
+// this one: 64 hex digits, colons allowed, or an ssh-style base64 digest),
+// "cert=FILE&key=FILE" (a client certificate; the key may sit in the
+// certificate's file), "insecure" (nothing is checked). A value is taken as
+// written, with %XX for a byte ("%26" for '&'). Unknown options are refused
+// on a TLS URL: a misspelt check must not pass as no check; TLS options on a
+// plain URL are refused too, since they would be silently unused.
+struct TlsOptions {
+  bool on = false;
+  std::string ca, cert, key;
+  std::string pin;  // 64 lower-case hex digits, or empty
+  bool insecure = false;
+  bool operator==(const TlsOptions&) const = default;
+};
 struct NetAddress {
   bool rfc2217 = false;
   std::string host;
   std::string port;
+  TlsOptions tls;
 };
 bool IsNetworkUrl(std::string_view device);
 std::optional<NetAddress> ParseNetworkUrl(std::string_view url, std::string* why = nullptr);
+// The scheme of `a`: "rfc2217://", "socket+tls://".
+std::string SchemeOf(const NetAddress& a);
+// The TLS options as one query, in one order and spelling, that parses
+// back to the same options: "?ca=/etc/ca.pem&pin=sha256:...". Empty for none.
+std::string TlsQuery(const TlsOptions& tls);
 
 }  // namespace corvant::telnet

@@ -66,7 +66,8 @@ std::string PortTextProblem(const std::string& text) {
   if (const auto scheme = text.find("://");
       scheme != std::string::npos && !telnet::IsNetworkUrl(text))
     return "--port " + text + ": unknown scheme " + text.substr(0, scheme + 3) +
-           "; a network port is rfc2217://HOST:PORT or socket://HOST:PORT";
+           "; a network port is rfc2217://HOST:PORT or socket://HOST:PORT (+tls for TLS: "
+           "rfc2217+tls://HOST:PORT)";
   if (ByName(text)) {
     const auto n = ParseComName(text);
     if (!n)
@@ -101,6 +102,9 @@ PortPlace DevicePort(const std::vector<DeviceMapEntry>& map, const std::string& 
   for (const DeviceMapEntry& e : map) {
     // The first line of a name wins, so only that one reaches the device.
     if (!Listed(e) || DeviceForName(map, e.name) != e.device || !SameFile(e.device, text)) continue;
+    // A network URL opens as it is written: its TLS and checks are the
+    // operator's, which the map's line for that server may not share.
+    if (telnet::IsNetworkUrl(text)) return {*ComNumber(e.name), text, text};
     return MapPort(*ComNumber(e.name), text);
   }
   // Not in the map: opened as it is.

@@ -130,7 +130,9 @@ std::optional<std::string> CanonicalIpv6(std::string_view text) {
 }
 
 // The first COM name the map gives this network port, in any spelling.
-std::optional<std::string> MapNameOfUrl(const std::string& key) {
+// With `shown`, only a map line that reaches it the same way (TLS or not,
+// with the same checks): a name must not open it with weaker ones.
+std::optional<std::string> MapNameOfUrl(const std::string& key, const std::string* shown = nullptr) {
   const std::vector<DeviceMapEntry> map = ReadDeviceMap();
   for (const DeviceMapEntry& e : map) {
     const auto n = ComNumber(e.name);
@@ -138,7 +140,8 @@ std::optional<std::string> MapNameOfUrl(const std::string& key) {
         !telnet::IsNetworkUrl(e.device))
       continue;
     const auto url = SpelledPort(e.device, nullptr);
-    if (url && url->key == key) return "COM" + std::to_string(*n);
+    if (url && url->key == key && (!shown || url->shown == *shown))
+      return "COM" + std::to_string(*n);
   }
   return std::nullopt;
 }
@@ -176,14 +179,17 @@ std::optional<PortName> SpelledPort(std::string_view text, std::string* why) {
     const std::string host = numeric ? Lower(*numeric)
                              : v6    ? CanonicalIpv6(url->host).value_or(Lower(url->host))
                                      : Lower(url->host);
-    const std::string name = std::string(url->rfc2217 ? "rfc2217://" : "socket://") +
-                             (v6 ? "[" + host + "]" : host) + ":" + url->port;
-    return PortName{name, name};
+    const std::string place = (v6 ? "[" + host + "]" : host) + ":" + url->port;
+    // TLS and its options are how the line is reached, not which line it
+    // is: one server's port is one line however it is checked.
+    return PortName{telnet::SchemeOf(*url) + place + telnet::TlsQuery(url->tls),
+                    std::string(url->rfc2217 ? "rfc2217://" : "socket://") + place};
   }
   if (const auto scheme = text.find("://"); scheme != std::string_view::npos)
     return Refuse(why, "port " + quoted + ": unknown scheme " +
                            ShownText(text.substr(0, scheme + 3)) +
-                           "; a network port is rfc2217://HOST:PORT or socket://HOST:PORT");
+                           "; a network port is rfc2217://HOST:PORT or socket://HOST:PORT "
+                           "(+tls for TLS: rfc2217+tls://HOST:PORT)");
   if (text.find('/') == std::string_view::npos)
     return Refuse(why, "port " + quoted +
                            ": give a port name like COM3, a device path like /dev/ttyUSB0, "
@@ -196,10 +202,12 @@ std::optional<PortName> ResolvedPort(std::string_view text, std::string* why) {
   auto port = SpelledPort(text, why);
   if (!port) return port;
   if (telnet::IsNetworkUrl(port->key)) {
-    // A network port the map names goes by its COM name, as a device does.
+    // A network port the map names goes by its COM name, as a device does;
+    // reached another way (TLS or its checks differ) it is still that
+    // line, but keeps its own spelling, which is what opens it.
     if (const auto name = MapNameOfUrl(port->key)) {
       port->key = *name;
-      port->shown = *name;
+      if (MapNameOfUrl(SpelledPort(text, nullptr)->key, &port->shown)) port->shown = *name;
     }
     return port;
   }

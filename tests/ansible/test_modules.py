@@ -325,3 +325,18 @@ def test_wall_info_over_a_site_and_when_nothing_answers(module, tmp_path):
     result = module(wall_info.main, {'port': 'COM1', 'dest': str(tmp_path / 'no' / 'x.json'),
                                      '_ansible_check_mode': True}, silent)
     assert ran.calls != [] and 'there is no folder' not in result['msg']
+
+
+@pytest.mark.parametrize('main', [wall.main, wall_info.main])
+def test_the_tools_warnings_are_the_tasks_on_every_run(module, tmp_path, main):
+    # A TLS line with insecure: the tool warns on stderr (on each of its
+    # runs), the play shows it once.
+    said = "rfc2217+tls://ds:4001?insecure: insecure: the server's certificate is not checked"
+    ran = Ran(rc=0, doc=load('apply-wall-unchanged.json'),
+              stderr='corvant: warning: ' + said + '\nother words\n')
+    args = {'port': 'rfc2217+tls://ds:4001?insecure'}
+    if main is wall.main:
+        args['file'] = str(tmp_path / 'w.json')
+    result = module(main, args, ran)
+    assert said in result.get('warnings', []), result
+    assert 'other words' not in result.get('warnings', [])

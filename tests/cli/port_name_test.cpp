@@ -35,6 +35,12 @@ TEST(PortName, SpellingsOfOnePortShareOneKey) {
       {"socket://127.0.0.1:7000", "socket://127.1:7000", "socket://127.000.000.001:7000",
        "socket://0x7f.0.0.1:7000", "socket://2130706433:7000", "socket://[::ffff:127.0.0.1]:7000"},
       {"/dev/ttyUSB0", "/dev//ttyUSB0", "/dev/./ttyUSB0"},
+      // TLS and its checks say how a server's port is reached, not which
+      // one it is: over TLS or not, with any options, it is one line.
+      {"rfc2217+tls://10.1.1.9:4001", "rfc2217://10.1.1.9:4001", "RFC2217+TLS://10.1.1.9:04001/",
+       "rfc2217+tls://10.1.1.9:4001?ca=/etc/ca.pem", "rfc2217+tls://10.1.1.9:4001?insecure",
+       "rfc2217+tls://[::ffff:10.1.1.9]:4001?pin=sha256:"
+       "ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12&cert=/c.pem"},
   };
   std::vector<std::string> keys;
   for (const auto& group : same) {
@@ -58,6 +64,10 @@ TEST(PortName, SpellingsOfOnePortShareOneKey) {
         << name;
   EXPECT_EQ(SpelledPort("socket://127.1:7000", nullptr)->shown, "socket://127.0.0.1:7000");
   EXPECT_EQ(SpelledPort("com01", nullptr)->shown, "COM1");
+  // What a site file keeps opens the same way: the options stay, in one form.
+  EXPECT_EQ(SpelledPort("RFC2217+TLS://127.1:04001?insecure&cert=/c%20d.pem", nullptr)->shown,
+            "rfc2217+tls://127.0.0.1:4001?cert=/c%20d.pem&insecure");
+  EXPECT_NE(SpelledPort("socket+tls://h:1", nullptr)->key, SpelledPort("rfc2217+tls://h:1", nullptr)->key);
 
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"COM 1", "give a port name like COM3"},
@@ -70,6 +80,9 @@ TEST(PortName, SpellingsOfOnePortShareOneKey) {
       {"rfc2217://user:pw@host:4001", "user name"},
       {"rfc2217://host", "no port"},
       {"socket://host:065536", "1 to 65535"},
+      {"rfc2217+tls://host:4001?capath=/etc", "unknown TLS option"},
+      {"rfc2217://host:4001?ca=/etc/ca.pem", "TLS options on a plain port"},
+      {"tls://host:4001", "unknown scheme tls://"},
   };
   for (const auto& [text, reason] : refused) {
     std::string why;
@@ -120,9 +133,19 @@ TEST(PortName, TwoMapNamesForOneNetworkPortAreOnePort) {
     EXPECT_EQ(p->key, "COM7") << spelling;
   }
   EXPECT_EQ(ResolvedPort("COM9", nullptr)->key, "COM9");
+  // The same server's port over TLS is that line too, but it keeps its
+  // own URL: the map's name would open it in the clear.
+  const auto tls = ResolvedPort("socket+tls://127.0.0.1:7000?ca=/etc/ca.pem", nullptr);
+  ASSERT_TRUE(tls);
+  EXPECT_EQ(tls->key, "COM7");
+  EXPECT_EQ(tls->shown, "socket+tls://127.0.0.1:7000?ca=/etc/ca.pem");
   const Outcome r = RunTool({"--port", "COM7", "--port", "COM8", "scan", "--ids", "1"});
   EXPECT_EQ(r.code, kExitUsage) << r.err;
   EXPECT_TRUE(Has(r.err, "--port COM8 is the port given before as COM7")) << r.err;
+  const Outcome twice = RunTool({"--port", "COM7", "--port", "socket+tls://127.1:7000?insecure",
+                                 "scan", "--ids", "1"});
+  EXPECT_EQ(twice.code, kExitUsage) << twice.err;
+  EXPECT_TRUE(Has(twice.err, "is the port given before as COM7")) << twice.err;
 }
 
 // The site file and the tool over several lines: one port spelled two ways

@@ -1,9 +1,15 @@
 // The form on ports behind ser2net: the list shows them with their URL, and
 // representative commands (the ones that carry 0xFF bytes among them) run
 // through an RFC 2217 port and a raw TCP port as through a local one.
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include "form_fixture.h"
 #include "link/frames.h"
 #include "link/link.h"
+#include "platform/tls.h"
+#include "support/certs.h"
 #include "support/pty_port.h"
 #include "support/ser2net.h"
 #include "tools/sim/simulator.h"
@@ -92,6 +98,46 @@ TEST_F(NetworkFormTest, ListsTheNetworkPortsWithTheirUrlAndRunsCommandsThroughBo
     EXPECT_EQ(W().Field("Mask2").Text(), "255");
     W().Radio("rbComClose").Click();
   }
+}
+
+// A TLS port in the map is listed and worked like the others; one opened
+// with insecure says in its hints, on every open, that nothing is checked.
+TEST_F(FormTest, ATlsPortRunsCommandsAndAnInsecureOneWarnsOnEachOpen) {
+  if (!Ser2net::Installed()) GTEST_SKIP() << "no ser2net (scripts/install-deps)";
+  std::string dir = ::testing::TempDir() + "corvant-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const auto ca = corvant::test::MakeCert(dir + "/ca", {"CA", {}, {}, -1, 30, true});
+  const auto cert = corvant::test::MakeCert(dir + "/server", {"localhost", {}, {"127.0.0.1"}}, &ca);
+  sim::Options options;
+  options.sets = sim::MakeChain({1, 3});
+  sim::Simulator sim(options);
+  ASSERT_TRUE(sim.Start()) << sim.Error();
+  Ser2net server(
+      std::vector<Ser2netPort>{{true, sim.SlavePath(), 0, "key=" + cert.key + ",cert=" + cert.cert}});
+  std::string why;
+  ASSERT_TRUE(server.Start(&why)) << why;
+  const std::string checked = server.Url(0) + "?ca=" + ca.cert;
+  const std::string insecure = server.Url(0) + "?insecure";
+  corvant::test::ScopedDeviceMap map("COM1 " + checked + "\nCOM2 " + insecure + "\n");
+  Build();
+  PlainSelector& list = W().List("Comport_select");
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.items[0].hint, checked);
+  EXPECT_EQ(list.items[1].hint, insecure + "\n" + tls::kInsecureWarning);
+  for (const char* name : {"COM01", "COM02", "COM02"}) {
+    SCOPED_TRACE(name);
+    Choose("Comport_select", name);
+    W().Radio("rbComOpen").Click();
+    ASSERT_TRUE(W().Radio("rbComOpen").Checked()) << Bar() << W().Radio("rbComOpen").Hint();
+    EXPECT_EQ(W().Radio("rbComOpen").Hint(),
+              std::string(name) == "COM02" ? tls::kInsecureWarning : "");
+    sim.ClearRecord();
+    F().checkVersionClick();
+    EXPECT_EQ(Bar(), "CHECK THE VERSION...");
+    EXPECT_EQ(sim.Requests().size(), 1u);
+    W().Radio("rbComClose").Click();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

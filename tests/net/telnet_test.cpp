@@ -154,6 +154,10 @@ TEST(NetworkUrl, ReadsTheFormsPythonSerialUsesAndRefusesBrokenOnes) {
       {"rfc2217://::1:4001", false, false, "", ""},
       {"rfc2217://[::1]4001", false, false, "", ""},
       {"telnet://host:23", false, false, "", ""},
+      {"rfc2217+tls://10.0.0.7:4001", true, true, "10.0.0.7", "4001"},
+      {"Socket+TLS://[::1]:4002?ca=/etc/ca.pem", true, false, "::1", "4002"},
+      {"tls://host:4001", false, false, "", ""},
+      {"rfc2217+ssl://host:4001", false, false, "", ""},
       {"/dev/ttyUSB0", false, false, "", ""},
   };
   for (const auto& c : cases) {
@@ -167,6 +171,62 @@ TEST(NetworkUrl, ReadsTheFormsPythonSerialUsesAndRefusesBrokenOnes) {
     EXPECT_EQ(a->rfc2217, c.rfc2217) << c.url;
     EXPECT_EQ(a->host, c.host) << c.url;
     EXPECT_EQ(a->port, c.port) << c.url;
+  }
+}
+
+// TLS URLs: the options a check needs, in one spelling that reads back
+// the same; anything that would quietly check less is refused.
+TEST(NetworkUrl, TlsOptionsReadBackTheSameAndWeakeningsAreRefused) {
+  const std::string hex = "ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12";
+  const struct {
+    const char* url;
+    TlsOptions tls;
+    const char* query;  // TlsQuery of what was read
+  } read[] = {
+      {"rfc2217+tls://h:4001", {true, "", "", "", "", false}, ""},
+      {"RFC2217+TLS://h:4001?ca=/etc/corvant/ca.pem", {true, "/etc/corvant/ca.pem", "", "", "", false},
+       "?ca=/etc/corvant/ca.pem"},
+      {"socket+tls://h:4001?pin=sha256:AB:12:CD:34:EF:56:AB:12:CD:34:EF:56:AB:12:CD:34:EF:56:AB:12:"
+       "CD:34:EF:56:AB:12:CD:34:EF:56:AB:12",
+       {true, "", "", "", hex, false}, "?pin=sha256:ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12"},
+      // ssh-keygen's form of the same digest.
+      {"socket+tls://h:4001?pin=SHA256:qxLNNO9WqxLNNO9WqxLNNO9WqxLNNO9WqxLNNO9WqxI",
+       {true, "", "", "", hex, false}, nullptr},
+      {"rfc2217+tls://h:4001?key=/k%26s.pem&cert=/c%20d.pem&insecure",
+       {true, "", "/c d.pem", "/k&s.pem", "", true}, "?cert=/c%20d.pem&key=/k%26s.pem&insecure"},
+  };
+  for (const auto& c : read) {
+    std::string why;
+    const auto a = ParseNetworkUrl(c.url, &why);
+    ASSERT_TRUE(a) << c.url << ": " << why;
+    EXPECT_EQ(a->tls, c.tls) << c.url;
+    const std::string query = TlsQuery(a->tls);
+    if (c.query) {
+      EXPECT_EQ(query, c.query) << c.url;
+    }
+    const auto again = ParseNetworkUrl("rfc2217+tls://h:1" + query, &why);
+    ASSERT_TRUE(again) << query << ": " << why;
+    EXPECT_EQ(again->tls, a->tls) << query;
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {"rfc2217+tls://h:1?cafile=/x", "unknown TLS option \"cafile\""},
+      {"rfc2217+tls://h:1?ca=/x&ca=/y", "given twice"},
+      {"rfc2217+tls://h:1?ca=", "needs a value"},
+      {"rfc2217+tls://h:1?insecure=1", "takes no value"},
+      {"rfc2217+tls://h:1?insecure&pin=sha256:" "ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12",
+       "insecure checks nothing"},
+      {"rfc2217+tls://h:1?ca=/x&insecure", "insecure checks nothing"},
+      {"rfc2217+tls://h:1?pin=sha256:ab12", "pin= is sha256:HEX"},
+      {"rfc2217+tls://h:1?pin=md5:ab12", "pin= is sha256:HEX"},
+      {"rfc2217+tls://h:1?key=/k.pem", "key= needs cert="},
+      {"rfc2217+tls://h:1?ca=/x%2", "bad %-escape"},
+      {"rfc2217://h:1?ca=/x", "TLS options on a plain port"},
+      {"socket://h:1?ign_set_control&insecure", "TLS options on a plain port"},
+  };
+  for (const auto& [url, reason] : refused) {
+    std::string why;
+    EXPECT_FALSE(ParseNetworkUrl(url, &why)) << url;
+    EXPECT_NE(why.find(reason), std::string::npos) << url << ": " << why;
   }
 }
 

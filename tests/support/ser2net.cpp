@@ -67,7 +67,8 @@ Ser2net::~Ser2net() {
 
 std::string Ser2net::Url(std::size_t index) const {
   const Ser2netPort& p = ports_.at(index);
-  return std::string(p.rfc2217 ? "rfc2217" : "socket") + "://127.0.0.1:" + std::to_string(p.port);
+  return std::string(p.rfc2217 ? "rfc2217" : "socket") + (p.tls.empty() ? "" : "+tls") +
+         "://127.0.0.1:" + std::to_string(p.port);
 }
 
 bool Ser2net::Start(std::string* why) {
@@ -84,10 +85,12 @@ bool Ser2net::Start(std::string* why) {
     int n = 0;
     for (const Ser2netPort& p : ports_) {
       c << "connection: &port" << n++ << "\n"
-        << "  accepter: " << (p.rfc2217 ? "telnet(rfc2217),tcp(nodelay)" : "tcp(nodelay)")
+        << "  accepter: " << (p.rfc2217 ? "telnet(rfc2217)," : "")
+        << (p.tls.empty() ? "" : "ssl(" + p.tls + "),") << "tcp(nodelay)"
         << ",127.0.0.1," << p.port << "\n"
         << "  connector: serialdev," << p.device << ",115200n81,local\n"
         << "  options:\n    chardelay: false\n";
+      if (!p.authdir.empty()) c << "    authdir: " << p.authdir << "\n";
     }
     c << "connection: &probe\n  accepter: tcp,127.0.0.1," << probePort_
       << "\n  connector: serialdev,/dev/corvant-no-such-device,115200n81,local\n";

@@ -13,6 +13,12 @@ struct Ser2netPort {
   bool rfc2217 = true;
   std::string device;  // e.g. the simulator's pseudo-terminal
   int port = 0;        // chosen by Ser2net
+  // The ssl gensio's options ("key=K,cert=C", with ",clientauth" to
+  // require a client certificate): TLS under the line when given.
+  std::string tls{};
+  // Where ser2net looks for the client certificates it lets in, by user:
+  // AUTHDIR/USER/allowed_certs (with ",clientauth" in `tls`).
+  std::string authdir{};
 };
 
 class Ser2net {
@@ -29,8 +35,10 @@ class Ser2net {
   void Stop();
   bool Running() const { return pid_ > 0; }
 
-  // "rfc2217://127.0.0.1:PORT" or "socket://127.0.0.1:PORT".
+  // "rfc2217://127.0.0.1:PORT" or "socket://127.0.0.1:PORT" ("+tls" for a
+  // TLS port).
   std::string Url(std::size_t index) const;
+  int Port(std::size_t index) const { return ports_.at(index).port; }
   const std::string& Log() const { return log_; }
   static bool Installed();
 

@@ -4,11 +4,13 @@
 # symlink, which each run points at the simulator's pseudo-terminal.
 #
 # The net-* cases reach the simulator through ser2net on the loopback
-# instead (Wine's Winsock uses the host's sockets): rfc2217:// and socket://.
+# instead (Wine's Winsock uses the host's sockets): rfc2217:// and socket://,
+# and net-tls* the same over TLS (Schannel, carried by GnuTLS under Wine)
+# with certificates the openssl command line makes for the run.
 #
 # usage: e2e.sh CASE   (version get-ip set-ip scan apply timeout nak hangup ports
 #                       net-version net-get-ip net-set-ip net-apply net-refused
-#                       net-silent net-dropped net-ctrl-c)
+#                       net-silent net-dropped net-ctrl-c net-tls net-tls-checks)
 # Environment (set by CMake): CORVANT_EXE CORVANT_SIM WINE E2E_DIR,
 # and WINEPREFIX, prepared by wine-prefix.sh.
 set -euo pipefail
@@ -103,6 +105,100 @@ YAML
   done
   (exec 3<>"/dev/tcp/127.0.0.1/$probe") 2>/dev/null || fail "ser2net did not listen: $(cat "$work/ser2net.log")"
   rfc2217=rfc2217://127.0.0.1:$p1 raw=socket://127.0.0.1:$p2 missing=rfc2217://127.0.0.1:$p3
+}
+
+# Certificates made now with the openssl command line, in $work: a CA; the
+# server's for 127.0.0.1 and localhost (good), for another name (wrong), and
+# one that expired yesterday (expired), each signed by the CA; another CA
+# (other-ca) that signed none of them; a client CA and a technician's
+# certificate it signed, as the PKCS#12 file Windows takes (client.pfx).
+make_certs() {
+  local d=$work/certs
+  mkdir -p "$d"
+  ossl() { openssl "$@" >>"$d/openssl.log" 2>&1 || fail "openssl $1: $(cat "$d/openssl.log")"; }
+  key() { ossl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$d/$1.key"; }
+  # Wine's PKCS#12 import refused an EC key (Wine 8): the client's is RSA.
+  rsakey() { ossl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$d/$1.key"; }
+  for ca in ca other-ca client-ca; do
+    key $ca
+    ossl req -x509 -new -key "$d/$ca.key" -subj "/CN=$ca" -days 30 -out "$d/$ca.pem" \
+      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+  done
+  leaf() {  # leaf NAME CN SAN DAYS ISSUER [KEY-KIND]
+    ${6:-key} "$1"
+    ossl req -new -key "$d/$1.key" -subj "/CN=$2" -out "$d/$1.csr"
+    printf 'basicConstraints=CA:FALSE\n%s\n' "${3:+subjectAltName=$3}" >"$d/$1.ext"
+    ossl x509 -req -in "$d/$1.csr" -CA "$d/$5.pem" -CAkey "$d/$5.key" -CAcreateserial \
+      -days "$4" -extfile "$d/$1.ext" -out "$d/$1.pem"
+  }
+  leaf good localhost "DNS:localhost,IP:127.0.0.1" 30 ca
+  leaf wrong ds.example "DNS:ds.example,IP:10.9.9.9" 30 ca
+  leaf expired localhost "DNS:localhost,IP:127.0.0.1" -1 ca
+  leaf client technician "" 30 client-ca rsakey
+  # Without a password, in the algorithms every Windows (and Wine) reads.
+  ossl pkcs12 -export -in "$d/client.pem" -inkey "$d/client.key" -out "$d/client.pfx" \
+    -passout pass: -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1
+  mkdir -p "$d/auth/technician/allowed_certs"
+  cp "$d/client-ca.pem" "$d/auth/technician/allowed_certs/$(openssl x509 -in "$d/client-ca.pem" -noout -subject_hash).0"
+  certs=$d
+}
+
+# The simulator behind ser2net over TLS (the ssl gensio, docs/network.md):
+# $tls (RFC 2217) and $tlsraw (raw) with the good certificate, $tlswrong,
+# $tlsexpired, $tlsclient (asks for a client certificate), $plain (no TLS).
+start_tls() {
+  com1=no start_sim "$@"
+  make_certs
+  local probe n ports=()
+  probe=$(free_port)
+  for n in 1 2 3 4 5 6; do ports+=("$(free_port)"); done
+  local opts=$'  options:\n    chardelay: false'
+  local dev="serialdev,$sim_pty,115200n81,local"
+  ssl() { echo "ssl(key=$certs/$1.key,cert=$certs/$1.pem${2:-})"; }
+  cat >"$work/ser2net.yaml" <<YAML
+%YAML 1.1
+---
+connection: &tls
+  accepter: telnet(rfc2217),$(ssl good),tcp(nodelay),127.0.0.1,${ports[0]}
+  connector: $dev
+$opts
+connection: &tlsraw
+  accepter: $(ssl good),tcp(nodelay),127.0.0.1,${ports[1]}
+  connector: $dev
+$opts
+connection: &tlswrong
+  accepter: telnet(rfc2217),$(ssl wrong),tcp(nodelay),127.0.0.1,${ports[2]}
+  connector: $dev
+$opts
+connection: &tlsexpired
+  accepter: telnet(rfc2217),$(ssl expired),tcp(nodelay),127.0.0.1,${ports[3]}
+  connector: $dev
+$opts
+connection: &tlsclient
+  accepter: telnet(rfc2217),$(ssl good ,clientauth),tcp(nodelay),127.0.0.1,${ports[4]}
+  connector: $dev
+$opts
+    authdir: $certs/auth
+connection: &plain
+  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1,${ports[5]}
+  connector: $dev
+$opts
+connection: &probe
+  accepter: tcp,127.0.0.1,$probe
+  connector: serialdev,/dev/corvant-no-such-device,115200n81,local
+YAML
+  /usr/sbin/ser2net -n -d -u -c "$work/ser2net.yaml" >"$work/ser2net.log" 2>&1 &
+  ser2net_pid=$!
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$probe") 2>/dev/null && break
+    sleep 0.05
+  done
+  (exec 3<>"/dev/tcp/127.0.0.1/$probe") 2>/dev/null || fail "ser2net did not listen: $(cat "$work/ser2net.log")"
+  local at=127.0.0.1
+  tls=rfc2217+tls://$at:${ports[0]} tlsraw=socket+tls://$at:${ports[1]}
+  tlswrong=rfc2217+tls://$at:${ports[2]} tlsexpired=rfc2217+tls://$at:${ports[3]}
+  tlsclient=rfc2217+tls://$at:${ports[4]} plain=rfc2217://$at:${ports[5]}
+  ca="?ca=Z:$certs/ca.pem"
 }
 
 # Runs corvant.exe on COM1, or on the port $port names; sets $out, $err and $code.
@@ -306,6 +402,65 @@ PY
     out=$(tr -d '\r' <"$work/out")
     err=$(tr -d '\r' <"$work/err")
     expect 130 "stopped by Ctrl-C; the wall view is no longer served" ;;
+  # Over TLS, Schannel (carried by GnuTLS under Wine): a good chain and
+  # name carry every command, by RFC 2217 and raw.
+  net-tls)
+    start_tls --ids 1,2
+    for port in "$tls$ca" "$tlsraw$ca" "${tls/127.0.0.1/localhost}$ca"; do
+      run version
+      expect 0 "1.05"
+      [ -z "$err" ] || fail "said more than the answer: $err"
+    done
+    port=$tls$ca run set-ip --ip 10.1.2.3 --mask 255.255.255.0 --gateway 10.1.2.1 \
+      --dns0 10.1.2.255 --dns1 255.255.255.255
+    expect 0 ""
+    port=$tlsraw$ca run --json get-ip
+    expect 0 '"dns1": "255.255.255.255"'
+    grep -qF '"ip": "10.1.2.3"' <<<"$out" || fail "not read back: $out"
+    plan "$work/a.json" 1,2 192.168.7
+    port=$tls$ca run apply 'Z:'"$work/a.json"
+    expect 0 ""
+    port=$tlsraw$ca run --id 2 --json get-ip
+    expect 0 '"ip": "192.168.7.11"' ;;
+  # Each check fails at once with its own words; a pin alone, a client
+  # certificate the server lets in and insecure pass.
+  net-tls-checks)
+    start_tls
+    wrongpin="?pin=sha256:$(printf '0%.0s' $(seq 64))"
+    while IFS='|' read -r name url said; do
+      [ -n "$name" ] || continue
+      started=$(date +%s%N)
+      port=$url run --id 1 version
+      ms=$(( ($(date +%s%N) - started) / 1000000 ))
+      if [ -z "$said" ]; then
+        [ "$code" -eq 0 ] || fail "$name: exit status $code; err: $err"
+      else
+        [ "$code" -eq 3 ] || fail "$name: exit status $code, wanted 3; err: $err"
+        grep -qF -- "$said" <<<"$err" || fail "$name: no '$said' in: $err"
+        [ "$ms" -lt 3000 ] || fail "$name: failed after $ms ms"
+      fi
+      if [ "$name" = insecure ]; then
+        grep -qF "warning: $url: insecure: the server's certificate is not checked" <<<"$err" ||
+          fail "insecure: no warning: $err"
+      else
+        ! grep -qF "warning:" <<<"$err" || fail "$name: a warning: $err"
+      fi
+    done <<CASES
+wrong name|$tlswrong$ca|TLS: name check failed: the certificate is not for 127.0.0.1; the server presented CN=ds.example
+wrong name by name|${tlswrong/127.0.0.1/localhost}$ca|name check failed: the certificate is not for localhost
+unknown CA|$tls?ca=Z:$certs/other-ca.pem|chain check failed: no CA in Z:$certs/other-ca.pem issued the certificate; the server presented CN=localhost
+no CA file|$tls|chain check failed: no CA of the system's store issued the certificate
+expired|$tlsexpired$ca|chain check failed: the certificate has expired
+wrong pin|$tls$wrongpin|pin check failed: the server's certificate is not sha256:0000
+plain server behind a TLS URL|${plain/rfc2217:/rfc2217+tls:}$ca|is it a plain port? write rfc2217:// or socket://
+TLS server behind a plain URL|${tls/+tls/}|the server speaks TLS: write rfc2217+tls://
+no client certificate|$tlsclient$ca|TLS: the server ended the session
+a client certificate that is not PKCS#12|$tlsclient$ca&cert=Z:$certs/client.pem&key=Z:$certs/client.key|is not a PKCS#12 (.pfx) file
+the pin alone|$tlswrong?pin=sha256:$(openssl x509 -in "$certs/wrong.pem" -noout -fingerprint -sha256 | cut -d= -f2)|
+insecure|$tlswrong?insecure|
+a client certificate it lets in|$tlsclient$ca&cert=Z:$certs/client.pfx|
+CASES
+    ;;
   *) fail "unknown case" ;;
 esac
 echo "e2e $case: ok"

@@ -17,6 +17,8 @@
 #include "tools/cli/wall_model.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/run_context.h"
+#include "platform/telnet.h"
+#include "platform/tls.h"
 
 namespace corvant::cli {
 
@@ -56,6 +58,15 @@ int RunContext::EndWith(const JobOutcome& outcome) {
   return outcome.code;
 }
 
+// A TLS line that checks nothing says so on every run, before it opens.
+void RunContext::WarnIfInsecure(const PortBinding& port) {
+  const std::string& url = port.Device().empty() ? port.OpenName() : port.Device();
+  if (!telnet::IsNetworkUrl(url)) return;
+  const auto address = telnet::ParseNetworkUrl(url);
+  if (address && address->tls.insecure)
+    console.err << "corvant: warning: " << port.Name() << ": " << tls::kInsecureWarning << "\n";
+}
+
 RunContext::Line RunContext::OpenLine() {
   Line line;
   std::string why;
@@ -68,6 +79,7 @@ RunContext::Line RunContext::OpenLine() {
   doc["port"] = line.port->Name();
   if (!line.port->Device().empty()) doc["device"] = line.port->Device();
   lineName = line.port->Describe();
+  WarnIfInsecure(*line.port);
   SessionIo io;
   if (options.trace)
     io.trace = [this](const std::string& text) { console.err << text << "\n" << std::flush; };

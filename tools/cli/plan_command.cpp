@@ -46,7 +46,8 @@ std::optional<Site> PlanSite(RunContext& ctx, const PlanOptions& a, PlanRequest 
     return std::nullopt;
   };
   for (const std::string& item : a.site) {
-    const auto eq = item.find('=');
+    // The last '=': a TLS port's URL holds some of its own (?ca=FILE).
+    const auto eq = item.rfind('=');
     if (eq == std::string::npos || eq == 0)
       return refuse("--site " + ShownText(item) + ": give PORT=IDS, like COM1=1-9");
     std::string why;

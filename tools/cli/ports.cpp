@@ -10,6 +10,7 @@
 #include "platform/os.h"
 #include "platform/serial_adapter.h"
 #include "platform/telnet.h"
+#include "platform/tls.h"
 #include "serial/port_list.h"
 #include "tools/cli/command_setup.h"
 #include "tools/cli/wall_model.h"
@@ -81,12 +82,17 @@ struct PortCheck {
   int latencyWhileOpen = -1;
   CommFailure failure;
   std::vector<std::string> latency;  // LatencyNotes
+  bool insecure = false;             // a TLS port that checks nothing
 };
 
 PortCheck CheckPort(const PortItem& item) {
   PortCheck c;
   // A network port is tried by connecting and negotiating, as a command would.
   c.network = telnet::IsNetworkUrl(item.device);
+  if (c.network) {
+    const auto address = telnet::ParseNetworkUrl(item.device);
+    c.insecure = address && address->tls.insecure;
+  }
   if (!c.network) c.adapter = DescribeAdapter(item.device);
   c.failure = Probe(item.name, c.network ? "" : item.device, &c.latencyWhileOpen);
   c.latency = LatencyNotes(c.adapter.latencyMs, c.latencyWhileOpen);
@@ -136,6 +142,7 @@ json PortJson(const PortItem& item, const PortCheck& c) {
   if (f.kind != OpenFailure::None) j["reason"] = OpenFailureText(f.kind);
   if (!f.detail.empty()) j["serverText"] = f.detail;
   if (c.network) j["network"] = true;
+  if (c.insecure) j["warning"] = tls::kInsecureWarning;
   if (f.osError != 0) j["errno"] = f.osError;
   if (f.kind == OpenFailure::AccessDenied) j["advice"] = JoinDialoutAdvice();
   if (adapter.usb) j["adapter"] = UsbJson(adapter);
@@ -165,6 +172,8 @@ int RunPorts(RunContext& ctx, bool namesOnly) {
   o << (list.items.empty() ? "No serial ports.\n" : "PORT   DEVICE                STATE\n");
   for (const PortItem& item : list.items) {
     const PortCheck check = CheckPort(item);
+    if (check.insecure)
+      ctx.console.err << "corvant: warning: " << item.text << ": " << tls::kInsecureWarning << "\n";
     SayPort(o, item, check);
     ports.push_back(PortJson(item, check));
   }

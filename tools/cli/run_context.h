@@ -104,6 +104,8 @@ class RunContext {
   Line OpenLine();
   // A confirmation asked on the terminal; nullopt when there is none.
   std::optional<bool> Ask(std::string_view context, std::string_view what);
+  // The warning an `insecure` port gets on every run.
+  void WarnIfInsecure(const PortBinding& port);
 
   // A step's failure on stderr: the message bar's capitals and the dialog,
   // as the window shows them, and a port failure's reason.

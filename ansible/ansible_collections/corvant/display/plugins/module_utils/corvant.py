@@ -55,12 +55,25 @@ def run_tool(module, argv):
     task saying so, with an rc of the module's own, never one the tool
     itself gives."""
     try:
-        return module.run_command(argv, handle_exceptions=False)
+        rc, out, err = module.run_command(argv, handle_exceptions=False)
     except OSError as e:
         missing = e.errno == errno.ENOENT
         module.fail_json(msg='the corvant tool %s: %s (%s)' % (
             'is missing' if missing else 'cannot be run', argv[0], e.strerror),
             rc=RC_TOOL_MISSING if missing else RC_TOOL_NOT_RUNNABLE, cmd=argv)
+    pass_warnings(module, err)
+    return rc, out, err
+
+
+def pass_warnings(module, stderr):
+    """The tool's warnings (a TLS line that checks nothing, with insecure)
+    as the task's own, so that a play shows them on every run."""
+    said = module.__dict__.setdefault('_corvant_warned', set())  # once per task, however many runs
+    for line in (stderr or '').splitlines():
+        text = line[len('corvant: warning: '):]
+        if line.startswith('corvant: warning: ') and text not in said:
+            said.add(text)
+            module.warn(text)
 
 
 def parse_ids(items):

@@ -40,7 +40,8 @@ options:
       - The line of one wall, as C(corvant --port) takes it, a COM name
         (C(COM3)), a device path (C(/dev/ttyUSB0),
         C(/dev/serial/by-id/...)) or a device server's port
-        (C(rfc2217://host:port), C(socket://host:port)).
+        (C(rfc2217://host:port), C(socket://host:port), over TLS
+        C(rfc2217+tls://host:port?ca=/etc/corvant/ca.pem); see docs/network.md).
       - With a site file, picks that line of it.
       - Without I(port), I(ports) or I(all_ports), a wall file goes to the
         tool's default port (C($CORVANT_PORT), else the only port of its map)

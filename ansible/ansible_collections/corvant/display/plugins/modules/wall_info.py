@@ -31,7 +31,8 @@ options:
   port:
     description:
       - The line, as C(corvant --port) takes it, a COM name, a device path
-        or C(rfc2217://host:port) / C(socket://host:port).
+        or C(rfc2217://host:port) / C(socket://host:port), over TLS
+        C(rfc2217+tls://host:port?ca=/etc/corvant/ca.pem) (see docs/network.md).
       - Without I(port), I(ports) or I(all_ports), the tool's default port
         (C($CORVANT_PORT), else the only port of its map).
     type: str
