@@ -8,6 +8,7 @@
 
 #include "platform/device_map.h"
 #include "platform/telnet.h"
+#include "platform/tls.h"
 #include "serial/port_list.h"
 #include "wall/port_name.h"
 #include "wall/text.h"
@@ -146,6 +147,13 @@ std::unique_ptr<PortBinding> PortBinding::Bind(const std::string& text, std::str
   port->open_ = place.open;
   port->device_ = place.device;
   return port;
+}
+
+std::string PortBinding::Warning() const {
+  const std::string& url = device_.empty() ? open_ : device_;
+  if (!telnet::IsNetworkUrl(url)) return {};
+  const auto address = telnet::ParseNetworkUrl(url);
+  return address && address->tls.insecure ? tls::kInsecureWarning : std::string();
 }
 
 }  // namespace corvant::wall

@@ -22,6 +22,9 @@ class PortBinding {
   std::string Name() const { return number_ ? "COM" + std::to_string(number_) : open_; }
   const std::string& Device() const { return device_; }  // empty when the map has none
   std::string Describe() const;                          // "COM3 (/dev/ttyUSB0)"
+  // What a front-end must say on every run of this line, or empty: a TLS
+  // line told to check nothing (`insecure`).
+  std::string Warning() const;
 
   // `text` is "COM3", a device path or a URL; empty takes CORVANT_PORT,
   // else the only port of the map. nullptr with a reason in `error`

@@ -264,6 +264,15 @@ TEST_F(WallApi, RefusalsSayWhyInTheDocumentsShape) {
   EXPECT_EQ(Fetch(server_->Port(), "POST", "/api/lines", {}, "{\"port\": \"socket://127.0.0.1:9\"}").status, 201);
   EXPECT_EQ(Fetch(server_->Port(), "POST", "/api/lines", {}, "{\"port\": \"socket://127.000.0.1:9\"}").status, 200);
   EXPECT_EQ(Doc(Fetch(server_->Port(), "GET", "/api/lines"))["lines"].size(), 3u);
+
+  // A TLS line told to check nothing says so in every answer, as the tool
+  // does on every run.
+  const std::string insecure = "rfc2217+tls://127.0.0.1:9?insecure";
+  EXPECT_EQ(Fetch(server_->Port(), "POST", "/api/lines", {}, json{{"port", insecure}}.dump()).status, 201);
+  const json census = Doc(Post("/api/lines/" + std::string("rfc2217%2Btls%3A%2F%2F127.0.0.1%3A9%3Finsecure") +
+                               "/census?ids=1"));
+  EXPECT_EQ(census["exitName"], "port-error") << census.dump();
+  EXPECT_NE(census.value("warning", "").find("insecure"), std::string::npos) << census.dump();
 }
 
 }  // namespace

@@ -17,8 +17,6 @@
 #include "tools/cli/wall_model.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/run_context.h"
-#include "platform/telnet.h"
-#include "platform/tls.h"
 
 namespace corvant::cli {
 
@@ -60,11 +58,8 @@ int RunContext::EndWith(const JobOutcome& outcome) {
 
 // A TLS line that checks nothing says so on every run, before it opens.
 void RunContext::WarnIfInsecure(const PortBinding& port) {
-  const std::string& url = port.Device().empty() ? port.OpenName() : port.Device();
-  if (!telnet::IsNetworkUrl(url)) return;
-  const auto address = telnet::ParseNetworkUrl(url);
-  if (address && address->tls.insecure)
-    console.err << "corvant: warning: " << port.Name() << ": " << tls::kInsecureWarning << "\n";
+  if (const std::string warning = port.Warning(); !warning.empty())
+    console.err << "corvant: warning: " << port.Name() << ": " << warning << "\n";
 }
 
 RunContext::Line RunContext::OpenLine() {

@@ -159,6 +159,9 @@ int RunOnLine(JobContext& c, const JobBody& body, const std::function<void(JobCo
   }
   c.doc["port"] = binding->Name();
   if (!binding->Device().empty()) c.doc["device"] = binding->Device();
+  // A line that checks nothing says so in every answer, as the tool says
+  // it on every run.
+  if (const std::string warning = binding->Warning(); !warning.empty()) c.doc["warning"] = warning;
   CommFailure refused;
   SessionOptions options;
   options.log = c.state->settings.log;
