@@ -64,6 +64,7 @@ struct WallView::State {
   std::mutex mutex;  // guards `lines`, `added` and every Line's fields
   std::map<std::string, std::unique_ptr<Line>> lines;  // by port identity
   std::vector<std::string> added;                      // keys of added lines, in order
+  bool closing = false;  // the view is going: no job starts
 
   // Every line now: the map's ports (a device named twice is one port),
   // then the added ones. Under the lock.
@@ -233,9 +234,11 @@ void StartJob(const StatePtr& state, const std::string& portText, const std::str
     answer.Send(Refusal(409, kExitPort, busy, std::move(holder)));
     return;
   }
-  if (StopRequested()) {
+  if (StopRequested() || state->closing) {
     lock.unlock();
-    answer.Send(Refusal(503, kExitInterrupted, StoppedBy() + "; no job starts"));
+    answer.Send(Refusal(503, kExitInterrupted,
+                        (StopRequested() ? StoppedBy() : "the wall view is closing") +
+                            "; no job starts"));
     return;
   }
   if (line->worker.joinable()) line->worker.join();  // the last job's thread, done
@@ -530,6 +533,7 @@ WallView::~WallView() {
   std::vector<std::thread> workers;
   {
     const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->closing = true;
     for (auto& [key, line] : state_->lines)
       if (line->worker.joinable()) workers.push_back(std::move(line->worker));
   }
