@@ -4,8 +4,15 @@
 // exactly what the simulator then holds, and a stop ends the jobs between
 // exchanges with each answering what was done.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <thread>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -24,6 +31,52 @@ namespace corvant::serve::test {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+std::string Percent(char c) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%%%02X", static_cast<unsigned char>(c));
+  return text;
+}
+
+// A raw TCP device server that takes each connection, says the line is
+// another client's, and closes it, as ser2net does.
+class RefusingServer {
+ public:
+  RefusingServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 4);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) != 1) continue;
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        const char words[] = "Port already in use\r\n";
+        (void)!write(c, words, sizeof words - 1);
+        close(c);
+      }
+    });
+  }
+  ~RefusingServer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string Url() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 class WallApi : public ::testing::Test {
  protected:
@@ -264,6 +317,19 @@ TEST_F(WallApi, RefusalsSayWhyInTheDocumentsShape) {
   EXPECT_EQ(Fetch(server_->Port(), "POST", "/api/lines", {}, "{\"port\": \"socket://127.0.0.1:9\"}").status, 201);
   EXPECT_EQ(Fetch(server_->Port(), "POST", "/api/lines", {}, "{\"port\": \"socket://127.000.0.1:9\"}").status, 200);
   EXPECT_EQ(Doc(Fetch(server_->Port(), "GET", "/api/lines"))["lines"].size(), 3u);
+
+  // A raw server that refuses the line after taking the connection: the
+  // port did not open, said with the server's words, as the tool says it.
+  RefusingServer refusing;
+  ASSERT_EQ(Fetch(server_->Port(), "POST", "/api/lines", {}, json{{"port", refusing.Url()}}.dump()).status,
+            201);
+  std::string encoded;
+  for (const char c : refusing.Url())
+    encoded += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : Percent(c);
+  const json refused = Doc(Post("/api/lines/" + encoded + "/census?ids=1"));
+  EXPECT_EQ(refused["exitName"], "port-error") << refused.dump();
+  EXPECT_NE(refused.value("error", "").find("Port already in use"), std::string::npos) << refused.dump();
+  EXPECT_EQ(refused, Tool({"--port", refusing.Url(), "--json", "scan", "--ids", "1"}));
 
   // A TLS line told to check nothing says so in every answer, as the tool
   // does on every run.

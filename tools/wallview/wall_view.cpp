@@ -123,9 +123,15 @@ struct JobContext {
   std::string port;  // as listed
   std::string job;
   Session* session = nullptr;
-  const PortBinding* binding = nullptr;
-  std::string refusal;  // the server's words, when it refused the line after the open
   json doc;
+  // The server's refusal of the line after the open, before any set
+  // answered: the port did not open after all. Kept by the session.
+  CommFailure refused;
+  std::string described;  // the port as messages describe it
+
+  std::string RefusalMessage() const {
+    return refused.kind == OpenFailure::None ? "" : OpenFailureMessage(described, refused);
+  }
 
   void PublishSet(std::size_t index, std::size_t total, std::uint8_t id) {
     state->server.PublishDocument("set", json{{"port", port},
@@ -163,10 +169,10 @@ int RunOnLine(JobContext& c, const JobBody& body, const std::function<void(JobCo
   // A line that checks nothing says so in every answer, as the tool says
   // it on every run.
   if (const std::string warning = binding->Warning(); !warning.empty()) c.doc["warning"] = warning;
-  CommFailure refused;
+  c.described = binding->Describe();
   SessionOptions options;
   options.log = c.state->settings.log;
-  options.refusal = &refused;
+  options.refusal = &c.refused;
   Session session(SessionIo{}, *binding, options);
   // Every exchange goes out as an event once its step has ended.
   session.WatchSteps([&c](const Step& step, const Target& t) {
@@ -192,9 +198,7 @@ int RunOnLine(JobContext& c, const JobBody& body, const std::function<void(JobCo
     return StopRequested() ? kExitInterrupted : kExitPort;
   }
   c.session = &session;
-  c.binding = binding.get();
   const JobOutcome outcome = body(c);
-  if (refused.kind != OpenFailure::None) c.refusal = OpenFailureMessage(binding->Describe(), refused);
   c.session = nullptr;
   return Finish(c, outcome);
 }
@@ -249,7 +253,7 @@ void StartJob(const StatePtr& state, const std::string& portText, const std::str
   line->worker = std::thread([state, line, port, job, head = std::move(head), body = std::move(body),
                               notOpened = std::move(notOpened), keep = std::move(keep),
                               answer = std::move(answer)]() mutable {
-    JobContext c{state, port, job, nullptr, nullptr, {}, head};
+    JobContext c{state, port, job, nullptr, head, {}, {}};
     const int code = RunOnLine(c, body, notOpened);
     if (state->settings.log && !state->settings.log->Problem().empty())
       c.doc["logError"] = state->settings.log->Problem();
@@ -347,7 +351,7 @@ void AddRoutes(const StatePtr& state) {
                                              c.PublishSet(i, n, id);
                                            });
           AddCensusJson(c.doc, census);
-          return CensusOutcome(census, verdict, c.refusal);
+          return CensusOutcome(census, verdict, c.RefusalMessage());
         },
         nullptr, [](Line& line, const JobContext& c, int) { line.census = c.doc; }, std::move(answer));
   });
