@@ -156,4 +156,16 @@ std::string PortBinding::Warning() const {
   return address && address->tls.insecure ? tls::kInsecureWarning : std::string();
 }
 
+std::vector<MapLine> PortsOfTheMap(std::string* problem) {
+  std::vector<MapLine> ports;
+  for (const PortItem& item : PortListFromMap(ReadDeviceMap(problem)).items) {
+    const auto port = ResolvedPort(item.name, nullptr);
+    const std::string key = port ? port->key : item.name;
+    if (std::any_of(ports.begin(), ports.end(), [&](const MapLine& p) { return p.key == key; }))
+      continue;
+    ports.push_back({item.name, item.device, key});
+  }
+  return ports;
+}
+
 }  // namespace corvant::wall

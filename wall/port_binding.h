@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvant::wall {
 
@@ -39,5 +40,14 @@ class PortBinding {
   std::string open_;
   std::string device_;
 };
+
+// The ports of the serial device map, in its order, each once: a device
+// the map names twice is one port, worked once, under its first name.
+struct MapLine {
+  std::string name;    // "COM3", as the map names it
+  std::string device;  // what opening it reaches
+  std::string key;     // its identity (PortName::key)
+};
+std::vector<MapLine> PortsOfTheMap(std::string* problem = nullptr);
 
 }  // namespace corvant::wall

@@ -270,7 +270,7 @@ int PlanLines(RunContext& ctx, const Chosen& chosen, const std::vector<std::stri
   // Every port of the map, each opened by its own line's worker: one that
   // will not open is listed with why, and costs no other line its time.
   if (allPorts) {
-    chosenPorts = PortsOfTheMap();
+    chosenPorts = MapPortNames();
     if (chosenPorts.empty())
       return ctx.Fail(kExitPort, "--all-ports: the serial device map names no port");
   }

@@ -7,8 +7,6 @@
 #include <thread>
 
 #include "platform/comm.h"
-#include "platform/device_map.h"
-#include "serial/port_list.h"
 #include "commands/texts.h"
 #include "tools/cli/progress.h"
 
@@ -25,17 +23,10 @@ int ExitRank(int code) {
   return static_cast<int>(std::size(kOrder));
 }
 
-std::vector<std::string> PortsOfTheMap() {
-  std::vector<std::string> ports, keys;
-  for (const PortItem& item : PortListFromMap(ReadDeviceMap()).items) {
-    // A device the map names twice is one port, worked once.
-    const auto port = ResolvedPort(item.name, nullptr);
-    const std::string key = port ? port->key : item.name;
-    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
-    keys.push_back(key);
-    ports.push_back(item.name);
-  }
-  return ports;
+std::vector<std::string> MapPortNames() {
+  std::vector<std::string> names;
+  for (const MapLine& port : PortsOfTheMap()) names.push_back(port.name);
+  return names;
 }
 
 namespace {

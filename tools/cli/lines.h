@@ -20,7 +20,7 @@ struct LineWork {
 };
 
 // The port names of the serial device map, as the window lists them.
-std::vector<std::string> PortsOfTheMap();
+std::vector<std::string> MapPortNames();
 
 // Runs the chosen command on every line at once and prints the result by
 // port: a PORT column in front of each line of text, one entry per line in

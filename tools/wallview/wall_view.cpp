@@ -12,9 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/device_map.h"
 #include "platform/os.h"
-#include "serial/port_list.h"
 #include "wall/address.h"
 #include "wall/chain.h"
 #include "wall/jobs.h"
@@ -66,19 +64,15 @@ struct WallView::State {
   std::vector<std::string> added;                      // keys of added lines, in order
   bool closing = false;  // the view is going: no job starts
 
-  // Every line now: the map's ports (a device named twice is one port),
-  // then the added ones. Under the lock.
-  std::vector<Line*> Lines() {
+  // Every line now: the map's ports, then the added ones; `problem` says
+  // why the map could not be read whole. Under the lock.
+  std::vector<Line*> Lines(std::string* problem = nullptr) {
     std::vector<Line*> out;
-    std::string problem;
-    for (const PortItem& item : PortListFromMap(ReadDeviceMap(&problem)).items) {
-      const auto name = ResolvedPort(item.name, nullptr);
-      const std::string key = name ? name->key : item.name;
-      auto& line = lines[key];
+    for (const MapLine& port : PortsOfTheMap(problem)) {
+      auto& line = lines[port.key];
       if (!line) line = std::make_unique<Line>();
-      if (std::find(out.begin(), out.end(), line.get()) != out.end()) continue;
-      line->port = item.name;
-      line->device = item.device;
+      line->port = port.name;
+      line->device = port.device;
       line->added = false;
       out.push_back(line.get());
     }
@@ -308,9 +302,8 @@ void AddRoutes(const StatePtr& state) {
   server.Route("GET", "/api/lines", [state](const serve::Request&) {
     const std::lock_guard<std::mutex> lock(state->mutex);
     json lines = json::array();
-    for (const Line* line : state->Lines()) lines.push_back(state->LineJson(*line));
     std::string problem;
-    ReadDeviceMap(&problem);
+    for (const Line* line : state->Lines(&problem)) lines.push_back(state->LineJson(*line));
     json doc = {{"lines", lines}};
     if (!problem.empty()) doc["mapProblem"] = problem;
     return serve::Response::Document(200, doc);
@@ -374,8 +367,9 @@ void AddRoutes(const StatePtr& state) {
           json idsRead = json::array();
           for (const SetRecord& s : reading.wall.sets) idsRead.push_back(s.id);
           c.doc["ids"] = idsRead;
-          c.doc["wall"] = json::parse(WallText(reading.wall));
-          c.doc["wallFile"] = WallText(reading.wall);
+          const std::string file = WallText(reading.wall);
+          c.doc["wall"] = json::parse(file);
+          c.doc["wallFile"] = file;
           *taken = reading.wall;
           return o;
         },
