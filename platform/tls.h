@@ -35,4 +35,13 @@ inline constexpr const char* kInsecureWarning =
     "insecure: the server's certificate is not checked; anyone on the path can read the line "
     "or answer in the server's place";
 
+// Why a server that asked for a client certificate ended the session: it
+// drops a client it does not let in without an alert (ser2net), so the
+// request is the one sign of why.
+inline const char* CertificateAskedTrouble(bool certificateGiven) {
+  return certificateGiven
+             ? "the server asked for a client certificate and closed after this one"
+             : "the server asked for a client certificate and none was given: give cert= and key=";
+}
+
 }  // namespace corvant::tls

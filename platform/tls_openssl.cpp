@@ -160,11 +160,7 @@ class TlsStream final : public net::Stream {
 
   std::string Trouble() const override {
     if (!trouble_.empty() || !asked_) return trouble_;
-    // ser2net drops a client whose certificate it does not let in without
-    // an alert: the request is the one sign of why.
-    return hadCert_ ? "the server asked for a client certificate and closed after this one"
-                    : "the server asked for a client certificate and none was given: give cert= "
-                      "and key=";
+    return CertificateAskedTrouble(hadCert_);
   }
 
   // The peer's close_notify ends the session, but the server may still be

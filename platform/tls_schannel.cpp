@@ -358,9 +358,7 @@ class SchannelStream final : public net::Stream {
 
   std::string Trouble() const override {
     if (!trouble_.empty() || !asked_) return trouble_;
-    return hadCert_ ? "the server asked for a client certificate and closed after this one"
-                    : "the server asked for a client certificate and none was given: give cert= "
-                      "and key=";
+    return CertificateAskedTrouble(hadCert_);
   }
 
   // After the close_notify, the TCP close: the server has let go of the line.
