@@ -41,10 +41,9 @@ struct Program {
 };
 
 // `out`: a descriptor for the program's standard output instead of a file;
-// `closed`: standard descriptors the program starts without; `blocked`:
-// signals it starts with blocked, held pending until it unblocks them.
+// `closed`: standard descriptors the program starts without.
 Program Launch(const std::vector<std::string>& args, int out = -1,
-               const std::vector<int>& closed = {}, const std::vector<int>& blocked = {}) {
+               const std::vector<int>& closed = {}) {
   Program p;
   char tmpl[] = "/tmp/corvant-cli-prog-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
@@ -64,16 +63,51 @@ Program Launch(const std::vector<std::string>& args, int out = -1,
   std::vector<char*> argv{const_cast<char*>(CORVANT_CLI_EXE)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The stops unblocked, whatever this process has blocked.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t mask;
   sigemptyset(&mask);
-  for (const int sig : blocked) sigaddset(&mask, sig);
   posix_spawnattr_setsigmask(&attr, &mask);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   EXPECT_EQ(posix_spawn(&p.pid, CORVANT_CLI_EXE, &files, &attr, argv.data(), environ), 0);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&files);
+  return p;
+}
+
+// The program started with `signals` already pending: the child blocks
+// the stops, sends them to itself, and only then becomes the program, so
+// they come before its first instruction however late this process is
+// scheduled after the start (a signal sent from here after the spawn could
+// arrive once the run is already over). Between fork and exec the child
+// makes only async-signal-safe calls.
+Program LaunchWithStopsPending(const std::vector<std::string>& args, const std::vector<int>& signals) {
+  Program p;
+  char tmpl[] = "/tmp/corvant-cli-prog-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  p.outPath = dir + "/out";
+  p.errPath = dir + "/err";
+  std::vector<char*> argv{const_cast<char*>(CORVANT_CLI_EXE)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+  p.pid = fork();
+  if (p.pid == 0) {
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    for (const int sig : signals) kill(getpid(), sig);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(p.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(p.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+        dup2(err, STDERR_FILENO) < 0)
+      _exit(126);
+    execve(CORVANT_CLI_EXE, argv.data(), environ);
+    _exit(127);
+  }
+  EXPECT_GT(p.pid, 0);
   return p;
 }
 
@@ -285,9 +319,7 @@ TEST(CliProgram, AStopWhileTheProgramStartsIsAStop) {
     options.sets = sim::MakeChain({1});
     sim::Simulator simulator(options);
     ASSERT_TRUE(simulator.Start()) << simulator.Error();
-    const Program p =
-        Launch({"--port", simulator.SlavePath(), "version"}, -1, {}, {SIGINT, SIGTERM, SIGHUP});
-    for (const int sig : c.signals) kill(p.pid, sig);
+    const Program p = LaunchWithStopsPending({"--port", simulator.SlavePath(), "version"}, c.signals);
     const Ended e = Wait(p);
     EXPECT_EQ(e.code, kExitInterrupted) << e.err;
     EXPECT_NE(e.err.find(c.said), std::string::npos) << e.err;
